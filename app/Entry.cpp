@@ -1,0 +1,14 @@
+// The program's entry point, run by the platform layer on the GUI thread.
+#include "app/ViewerApp.h"
+#include "log/ViewerLog.h"
+#include "platform/Entry.h"
+#include "rfb/AgentNotify.h"
+
+int ProgramEntry(const std::string& commandLine, int /*showFlag*/) {
+    // Built before anything can log, and the agent's messages get their numbers first.
+    TheViewerLog();
+    RegisterAgentMessages();
+
+    ViewerApp app(0, commandLine.c_str());
+    return app.Run();
+}

@@ -1,0 +1,375 @@
+#include "connect/SocketConnector.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "connect/BlowfishPasswordEncryptor.h"
+#include "log/logger.h"
+#include "net/ExtVSocket.h"
+#include "platform/Registry.h"
+#include "platform/SocketError.h"
+#include "platform/Window.h"
+
+namespace {
+std::unique_ptr<SocketConnector> gConnector;
+
+constexpr std::size_t kLineSize = 256;
+
+// The mode number and the item count its stored text must have.
+int ItemCount(int mode) {
+    static const int kCounts[] = {1, 3, 6, 3, 8, 5};
+    return (mode >= 0 && mode <= 5) ? kCounts[mode] : -1;
+}
+
+int ToInt(const std::string& text) { return std::atoi(text.c_str()); }
+}  // namespace
+
+SocketConnector* TheSocketConnector() { return gConnector.get(); }
+void SetTheSocketConnector(std::unique_ptr<SocketConnector> connector) {
+    gConnector = std::move(connector);
+}
+
+SocketConnector::SocketConnector(std::uintptr_t, int, int, int, int, int, int, int) {
+    // The resource numbers belong to the splash window, which keeps them when it comes.
+}
+
+SocketConnector::~SocketConnector() {
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+void SocketConnector::SetTunnelThreadFlags(int mask, bool on) {
+    tunnelThreadMask = mask;
+    tunnelThreadOn = on;
+}
+
+void SocketConnector::SetPortForward(const std::string& host, int port, int kind,
+                                     const std::string& user, const std::string& password) {
+    pfHost = host;
+    pfPort = port;
+    pfKind = kind;
+    pfUser = user;
+    pfPassword = password;
+}
+
+void SocketConnector::SetProxyFromDialog(const std::string& host, int port) {
+    proxyHost = host;
+    proxyPort = port;
+    waitingForUser = false;
+}
+
+void SocketConnector::SetCredentialsFromDialog(const std::string& user, const std::string& password,
+                                               int scheme) {
+    proxyUser = user;
+    proxyPassword = password;
+    proxyAuthScheme = scheme;
+    waitingForUser = false;
+}
+
+void SocketConnector::CancelDialog() {
+    dialogCancelled = true;
+    waitingForUser = false;
+}
+
+void SocketConnector::CloseSplash() {
+    // No splash window exists yet; nothing to hide.
+}
+
+void SocketConnector::LoadStoredCredentials() {
+    std::string text;
+    if (!platform::RegQueryString(platform::Hive::LocalMachine, kRegistryKey, "ProxyCredentials",
+                                  text) ||
+        text.empty()) {
+        return;
+    }
+    DecodeCredentials(text, proxyUser, proxyPassword);
+}
+
+std::unique_ptr<ExtVSocket> SocketConnector::Connect() {
+    resultSocket.reset();
+    cancelRequested = false;
+    waitingForUser = false;
+    tunnelProxyKind = 3;
+
+    int version = 0;
+    if (platform::WSAStartup(2, &version) != 0) {
+        platform::MessageBox(platform::kNoWindow, "Sistema Socket non inizializzato", "qorview",
+                             platform::MB_OK | platform::MB_ICONERROR);
+        return nullptr;
+    }
+
+    doneEvent = std::make_unique<platform::Event>(true, false);
+    worker = std::thread([this] { Run(); });
+    doneEvent->Wait();
+    worker.join();
+    // Keeps the final state of the connecting window visible for a moment.
+    platform::Sleep(3000);
+    doneEvent.reset();
+    return std::move(resultSocket);
+}
+
+std::unique_ptr<ExtVSocket> SocketConnector::NewSocket() {
+    auto socket = std::make_unique<ExtVSocket>();
+    if (!socket->Create()) {
+        return nullptr;
+    }
+    socket->SetLoggerHolder(loggerHolder);
+    return socket;
+}
+
+void SocketConnector::Run() {
+    platform::Sleep(1000);
+
+    currentSocket = NewSocket();
+    if (!currentSocket) {
+        int error = platform::WSAGetLastError();
+        Complete(nullptr, -1);
+        LogTrace("Socket creation (1) failed: error = %d", error);
+        return;
+    }
+    if (proxyAuthScheme != 0) {
+        currentSocket->proxyAuthScheme = proxyAuthScheme;
+    }
+
+    if (manualProxy) {
+        LoadStoredCredentials();
+    }
+
+    if (!force && !noRemember && TryStoredMode()) {
+        return;
+    }
+
+    // The remembered mode is void from here on.
+    platform::RegDeleteKey(platform::Hive::CurrentUser, kRegistryKey);
+
+    if (force) {
+        // The tunnel step is where a forced run starts; until it exists there is
+        // nothing to try.
+        Complete(nullptr, -1);
+        return;
+    }
+
+    StartProgressTimer();
+    if (storedMode != 0 && !noRemember) {
+        LogConnecting(Direct);
+        if (ConnectSocketDirect()) {
+            Complete(std::move(currentSocket), Direct);
+            return;
+        }
+        LogTrace("Direct connection failed: error = %d", platform::WSAGetLastError());
+        if (IsCancelled()) {
+            return;
+        }
+        StepProgress();
+    }
+
+    // The fallback steps (proxy, relay, tunnel, user-entered proxy) come here.
+    Complete(nullptr, -1);
+}
+
+bool SocketConnector::ConnectSocketDirect() {
+    return currentSocket->Connect(serverHost.c_str(), static_cast<std::uint16_t>(serverPort)) == 0;
+}
+
+ProxySupport* SocketConnector::MakeProxySupport(int /*mode*/) {
+    // Only the direct way exists so far; it needs no descriptor.
+    return nullptr;
+}
+
+bool SocketConnector::IsCancelled() {
+    if (cancelRequested) {
+        Complete(nullptr, -1);
+        return true;
+    }
+    return false;
+}
+
+bool SocketConnector::TryStoredMode() {
+    std::string text;
+    if (!platform::RegQueryString(platform::Hive::CurrentUser, kRegistryKey, kModeValue, text)) {
+        return false;
+    }
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t colon = text.find(':'); colon != std::string::npos;
+         colon = text.find(':', start)) {
+        pieces.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    if (pieces.empty()) {
+        return false;
+    }
+
+    StartProgressTimer();
+    storedMode = ToInt(pieces[0]);
+    if (ItemCount(storedMode) != static_cast<int>(pieces.size())) {
+        return false;
+    }
+    switch (storedMode) {
+        case Tunneler:
+            tunnelHost = pieces[1];
+            tunnelPort = ToInt(pieces[2]);
+            break;
+        case PortForward:
+            pfHost = pieces[1];
+            pfPort = ToInt(pieces[2]);
+            pfKind = ToInt(pieces[3]);
+            pfUser = pieces[4];
+            if (!pieces[5].empty()) {
+                pfPassword = pieces[5];
+            }
+            break;
+        case ProxyDirect:
+            proxyHost = pieces[1];
+            proxyPort = ToInt(pieces[2]);
+            break;
+        case ProxyPortForward:
+            proxyHost = pieces[1];
+            proxyPort = ToInt(pieces[2]);
+            pfHost = pieces[3];
+            pfPort = ToInt(pieces[4]);
+            pfKind = ToInt(pieces[5]);
+            pfUser = pieces[6];
+            if (!pieces[7].empty()) {
+                pfPassword = pieces[7];
+            }
+            break;
+        case TunnelerProxy:
+            proxyHost = pieces[1];
+            proxyPort = ToInt(pieces[2]);
+            tunnelHost = pieces[3];
+            tunnelPort = ToInt(pieces[4]);
+            break;
+        default:
+            break;
+    }
+
+    LogConnecting(storedMode);
+    currentSocket->SetProxySupport(MakeProxySupport(storedMode));
+    bool connected = false;
+    if (storedMode == Direct) {
+        connected = ConnectSocketDirect();
+        if (!connected) {
+            LogTrace("Direct connection failed: error = %d", platform::WSAGetLastError());
+        }
+    }
+    // The relay, proxy and tunnel modes need their transports; until they exist a
+    // remembered mode of theirs counts as failed and the direct attempt follows.
+    StopProgressTimer();
+
+    if (connected) {
+        Complete(std::move(currentSocket), -1);
+        return true;
+    }
+    currentSocket = NewSocket();
+    if (!currentSocket) {
+        int error = platform::WSAGetLastError();
+        Complete(nullptr, -1);
+        LogTrace("Socket creation (3) failed: error = %d", error);
+        return true;
+    }
+    return false;
+}
+
+std::string SocketConnector::ModeText(int mode) const {
+    auto item = [](const std::string& s) { return s + ":"; };
+    auto num = [](int n) { return std::to_string(n) + ":"; };
+    switch (mode) {
+        case Direct:
+            return "0:";
+        case PortForward:
+            return "2:" + item(pfHost) + num(pfPort) + num(pfKind) + item(pfUser) + ":";
+        case ProxyDirect:
+            return "3:" + item(proxyHost) + num(proxyPort);
+        case ProxyPortForward:
+            return "4:" + item(proxyHost) + num(proxyPort) + item(pfHost) + num(pfPort) +
+                   num(pfKind) + item(pfUser) + ":";
+        default:
+            return std::string();
+    }
+}
+
+void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
+    if (socket) {
+        if (cancelRequested) {
+            socket->Close();
+            socket.reset();
+            cancelRequested = false;
+        } else {
+            LogTrace("Connected");
+            proxyAuthScheme = socket->proxyAuthScheme;
+            if (noRemember) {
+                platform::RegDeleteKey(platform::Hive::CurrentUser, kRegistryKey);
+            } else if (mode == Direct || mode == PortForward || mode == ProxyDirect ||
+                       mode == ProxyPortForward) {
+                // A failed write stores nothing; the connection is returned all the same.
+                platform::RegSetString(platform::Hive::CurrentUser, kRegistryKey, kModeValue,
+                                       ModeText(mode));
+            }
+        }
+    }
+    resultSocket = std::move(socket);
+    StopProgressTimer();
+    if (doneEvent) {
+        doneEvent->Set();
+    }
+}
+
+void SocketConnector::LogTrace(const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (loggerHolder != nullptr && *loggerHolder != nullptr) {
+        (*loggerHolder)->Info("[sc][%08lX] %s", static_cast<unsigned long>(
+                                                    reinterpret_cast<std::uintptr_t>(this) &
+                                                    0xFFFFFFFFu),
+                              line);
+    }
+}
+
+void SocketConnector::LogStep(const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    // The splash window's detail pane receives the same line once it exists.
+    LogTrace("%s", line);
+}
+
+void SocketConnector::LogConnecting(int mode) {
+    const char* host = serverHost.c_str();
+    switch (mode) {
+        case Direct:
+            LogStep("Connecting to <%s>:<%d>  mode direct", host, serverPort);
+            break;
+        case Tunneler:
+            LogStep("Connecting to <%s>:<%d>  mode tunneler <%s>:<%d>", host, serverPort,
+                    tunnelHost.c_str(), tunnelPort);
+            break;
+        case PortForward:
+            LogStep("Connecting to <%s>:<%d>  mode PF <%s>:<%d>", host, serverPort, pfHost.c_str(),
+                    pfPort);
+            break;
+        case ProxyDirect:
+            LogStep("Connecting to <%s>:<%d>  mode PD <%s>:<%d>", host, serverPort,
+                    proxyHost.c_str(), proxyPort);
+            break;
+        case ProxyPortForward:
+            LogStep("Connecting to <%s>:<%d>  mode PD <%s>:<%d> <%s>:<%d>", host, serverPort,
+                    proxyHost.c_str(), proxyPort, pfHost.c_str(), pfPort);
+            break;
+        case TunnelerProxy:
+            LogStep("Connecting to <%s>:<%d>  mode TP <%s>:<%d> <%s>:<%d>", host, serverPort,
+                    tunnelHost.c_str(), tunnelPort, proxyHost.c_str(), proxyPort);
+            break;
+        default:
+            LogStep("Unknow connection type: %d", mode);
+            break;
+    }
+}

@@ -1,0 +1,145 @@
+// The connection strategy: turns the addresses of the command line into one
+// connected socket to the operator's server. It first tries the way that worked last
+// time (the "ConnectionMode" value of HKEY_CURRENT_USER), then a direct connection,
+// and remembers what worked. Later steps (proxy discovery, relay, tunnel) follow the
+// same frame: a worker thread that always ends through Complete.
+//
+// Threads: the application's GUI thread runs the setters and Connect, which blocks
+// until the worker thread (Run and everything under it) calls Complete. The splash
+// window's thread calls RequestCancel, SetProxyFromDialog, SetCredentialsFromDialog
+// and CancelDialog. The flags they share are atomics polled by the worker; the text
+// fields a dialog writes are read by the worker only after it saw waitingForUser
+// cleared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/Sync.h"
+
+class ExtVSocket;
+class ProxySupport;
+class logger;
+
+enum ConnectionMode {
+    Direct = 0,
+    Tunneler = 1,
+    PortForward = 2,
+    ProxyDirect = 3,
+    ProxyPortForward = 4,
+    TunnelerProxy = 5,
+};
+
+class SocketConnector {
+public:
+    static constexpr const char* kRegistryKey = "Software\\Varlo\\Tessaron";
+    static constexpr const char* kModeValue = "ConnectionMode";
+
+    SocketConnector(std::uintptr_t instance, int iconId, int proxyDialogId, int proxyHostEditId,
+                    int proxyPortEditId, int credentialsDialogId, int userEditId,
+                    int passwordEditId);
+    ~SocketConnector();
+    SocketConnector(const SocketConnector&) = delete;
+    SocketConnector& operator=(const SocketConnector&) = delete;
+
+    // Setters, called by the application before Connect.
+    void SetSplashIntroText(const std::string& text) { splashIntroText = text; }
+    void SetTunnelThreadFlags(int mask, bool on);
+    void SetPortForward(const std::string& host, int port, int kind, const std::string& user,
+                        const std::string& password);
+    void SetServerHost(const std::string& host) { serverHost = host; }
+    void SetServerPort(int port) { serverPort = port; }
+    void SetForce(bool value) { force = value; }
+    void SetNoRemember(bool value) { noRemember = value; }
+    void SetProxyUser(const std::string& user) { proxyUser = user; }
+    void SetProxyPassword(const std::string& password) { proxyPassword = password; }
+    void SetTunnelHost(const std::string& host) { tunnelHost = host; }
+    void SetTunnelPort(int port) { tunnelPort = port; }
+    void SetProxyHost(const std::string& host) { proxyHost = host; }
+    void SetProxyPort(int port) { proxyPort = port; }
+    void SetManualProxy(bool value) { manualProxy = value; }
+    void SetMorvaneHost(const std::string& host) { morvaneHost = host; }
+    void SetMorvanePort(int port) { morvanePort = port; }
+    void SetLogger(logger** holder) { loggerHolder = holder; }
+
+    // Blocks until the strategy is done; the caller owns the socket (null: none).
+    std::unique_ptr<ExtVSocket> Connect();
+    void CloseSplash();
+
+    // From the splash window's thread.
+    void RequestCancel() { cancelRequested = true; }
+    void SetProxyFromDialog(const std::string& host, int port);
+    void SetCredentialsFromDialog(const std::string& user, const std::string& password, int scheme);
+    void CancelDialog();
+
+    // Machine-wide "ProxyCredentials", when present and not empty, replace the proxy
+    // user and password.
+    void LoadStoredCredentials();
+
+    // Read access for tests and the later steps.
+    const std::string& ProxyUser() const { return proxyUser; }
+    const std::string& ProxyPassword() const { return proxyPassword; }
+    int StoredMode() const { return storedMode; }
+    int ProxyAuthScheme() const { return proxyAuthScheme; }
+
+    // The "ConnectionMode" text of a mode with the current fields ("" for modes that
+    // are never stored).
+    std::string ModeText(int mode) const;
+
+private:
+    void Run();
+    bool TryStoredMode();
+    bool IsCancelled();
+    void Complete(std::unique_ptr<ExtVSocket> socket, int mode);
+    std::unique_ptr<ExtVSocket> NewSocket();
+    bool ConnectSocketDirect();
+    ProxySupport* MakeProxySupport(int mode);
+
+    void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogStep(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogConnecting(int mode);
+    void StartProgressTimer() {}
+    void StopProgressTimer() {}
+    void StepProgress() {}
+
+    std::unique_ptr<platform::Event> doneEvent;
+    std::unique_ptr<ExtVSocket> currentSocket;
+    std::unique_ptr<ExtVSocket> resultSocket;
+    std::thread worker;
+
+    std::string splashIntroText;
+    std::string serverHost;
+    int serverPort = 0;
+    std::string tunnelHost;
+    int tunnelPort = 0;
+    std::string morvaneHost;
+    int morvanePort = 0;
+    std::string proxyHost;
+    int proxyPort = 0;
+    std::string proxyUser;
+    std::string proxyPassword;
+    int proxyAuthScheme = 0;
+    std::atomic<bool> waitingForUser{false};
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> dialogCancelled{false};
+    bool manualProxy = false;
+    bool force = false;
+    int tunnelProxyKind = 3;
+    int tunnelThreadMask = 0;
+    bool tunnelThreadOn = false;
+    std::string pfHost;
+    int pfPort = 0;
+    int pfKind = 0;
+    std::string pfUser;
+    std::string pfPassword;
+    bool noRemember = false;
+    int storedMode = -1;
+    logger** loggerHolder = nullptr;
+};
+
+// The process's one strategy, created by the command-line parser.
+SocketConnector* TheSocketConnector();
+void SetTheSocketConnector(std::unique_ptr<SocketConnector> connector);

@@ -1,0 +1,83 @@
+// The options record of one connection: defaults, the command-line keywords that set
+// each field, and the after-parse steps. Owned by the application and copied into
+// each session. ParseCommandLine lives with the application (app/CommandLine.cpp),
+// because parsing also creates the connection strategy and its logger.
+//
+// Threads: filled on the GUI thread before any session exists; a session reads its
+// own copy.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class logger;
+
+class ViewerOptions {
+public:
+    static constexpr std::size_t kHostSize = 256;
+    static constexpr std::size_t kNameSize = 24;
+
+    ViewerOptions();
+
+    // Tokenises the text, fills the record, then always runs the after-parse steps.
+    // Problems are shown in message boxes; parsing never stops on one.
+    void ParseCommandLine(const char* text);
+    void ValidateScale();
+    void CopyFrom(const ViewerOptions& other);
+
+    bool viewOnly;
+    int preferredEncoding;
+    bool swapMouse;
+    bool emulate3Buttons;
+    int emulate3Timeout;
+    int emulate3Fuzz;
+    bool shared;
+    bool deiconifyOnBell;
+    bool disableClipboard;
+    int localCursor;
+    bool scaling;
+    bool fitToWindow;
+    int scaleNum, scaleDen;
+    bool useCompressLevel;
+    int compressLevel;
+    bool enableJpeg;
+    int jpegQuality;
+    bool requestShapeUpdates;
+    bool ignoreShapeUpdates;
+    bool useEncoding[9];
+    bool connectionSpecified;
+    char serverHost[kHostSize];
+    int serverPort;
+    char userName[kNameSize];
+    char tunnelHost[kHostSize];
+    char proxyHost[kHostSize];
+    char morvaneHost[kHostSize];
+    char operatorName[kNameSize];
+    char proxyUser[kHostSize];
+    char proxyPassword[kHostSize];
+    int tunnelPort;
+    int proxyPort;
+    int morvanePort;
+    bool tunnelGiven;
+    bool manualProxy;
+    bool morvaneGiven;
+    bool obfuscate;
+    bool force;
+    bool noRemember;
+    int colourDepth;
+    // Lives until the process ends; copies of the record share it.
+    logger* strategyLogger;
+
+    // ParseUserArgument sets userName from a "#"-separated text (see CommandLine.cpp).
+    void ParseUserArgument(const char* text);
+
+private:
+    void AfterParse();
+};
+
+// Copies text into a fixed field, cutting it to fit (size - 1 characters and a NUL).
+void CopyToField(char* field, std::size_t size, const char* text);
+template <std::size_t N>
+void CopyToField(char (&field)[N], const std::string& text) {
+    CopyToField(field, N, text.c_str());
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The main job: sets up the machine, builds qorview, starts the bundled demo server on
+# loopback and runs the viewer against it, then shows the viewer's connection log.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/as-root.sh"
+"$here/scripts/build.sh" "$here/build"
+
+bin="$here/build"
+run="$here/build/demo"
+rm -rf "$run"
+mkdir -p "$run"
+cd "$run"
+
+# The demo keeps its settings beside it, so the user's own are not touched.
+export QORVIEW_USER_REGISTRY="$run/user.reg"
+export QORVIEW_MACHINE_REGISTRY="$run/machine.reg"
+passphrase='Qv7!pR2#kT'
+password='demo'
+password_text="$(printf '%s' "$password" | "$bin/tools/qorview-credtext" --passphrase "$passphrase" --password-only -)"
+printf '[Software\\Varlo\\Tessaron]\n"CredentialPassphrase"="%s"\n"Password"="%s"\n' \
+    "$passphrase" "$password_text" >"$QORVIEW_MACHINE_REGISTRY"
+
+"$bin/tools/qorview-demo-server" --port 0 --port-file "$run/port" --password "$password" \
+    --hold-ms 3000 --once >"$run/server.out" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+    [ -s "$run/port" ] && break
+    sleep 0.1
+done
+port="$(cat "$run/port")"
+
+echo "demo server listening on 127.0.0.1:$port"
+set +e
+"$bin/app/qorview" -connect 127.0.0.1 -port "$port" -user "a#Demo#User*"
+code=$?
+set -e
+wait "$server" 2>/dev/null || true
+echo "--- demo server ---"
+cat "$run/server.out"
+echo "--- qorview.log ---"
+cat "$run/qorview.log"
+echo "--- registry (HKEY_CURRENT_USER) ---"
+cat "$QORVIEW_USER_REGISTRY" 2>/dev/null || true
+echo "qorview exited with code $code"
+exit "$code"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the program and the tests need, and
+# provisions the machine-wide settings that are not yet there. Idempotent; run as root.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "setup.sh must run as root (it installs Debian packages)" >&2
+    exit 1
+fi
+
+PACKAGES=(
+    g++ cmake ninja-build pkg-config git
+    libssl-dev libomnithread4-dev libomniorb4-dev
+    libgtest-dev libgmock-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The passphrase under which credential texts ("ProxyCredentials", "Password") are
+# enciphered. Every installation and every tool that writes credential texts uses
+# the same value; it lives in the machine registry, not in the program.
+MACHINE_REG="${QORVIEW_MACHINE_REGISTRY:-/etc/qorview/machine.reg}"
+PASSPHRASE='Qv7!pR2#kT'
+mkdir -p "$(dirname "$MACHINE_REG")"
+if ! grep -qi '^"CredentialPassphrase"=' "$MACHINE_REG" 2>/dev/null; then
+    printf '\n[Software\\Varlo\\Tessaron]\n"CredentialPassphrase"="%s"\n' "$PASSPHRASE" >>"$MACHINE_REG"
+    chmod 644 "$MACHINE_REG"
+fi
