@@ -149,6 +149,6 @@ void ExtVSocket::Scramble(char* bytes, int length, std::uint64_t& position) cons
 void ExtVSocket::LogExt(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogWithPrefix("[extvs]", this, format, args);
+    LogWithPrefix("[extvs]", format, args);
     va_end(args);
 }

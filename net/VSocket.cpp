@@ -284,12 +284,12 @@ bool VSocket::ReadExact(char* buffer, int length, int* received) {
 void VSocket::LogLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogWithPrefix("[vs]", this, format, args);
+    LogWithPrefix("[vs]", format, args);
     va_end(args);
 }
 
-void VSocket::LogWithPrefix(const char* prefix, const void* object, const char* format,
-                            va_list args) {
+void VSocket::LogWithPrefix(const char* prefix, const char* format, va_list args) {
+    const void* object = dynamic_cast<const void*>(this);
     if (loggerHolder == nullptr || *loggerHolder == nullptr) {
         return;
     }

@@ -47,8 +47,9 @@ public:
 protected:
     // Writes "[vs][<address>] <text>" through the held logger.
     void LogLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes "<prefix>[<address of object>] <text>" for derived classes' own prefixes.
-    void LogWithPrefix(const char* prefix, const void* object, const char* format, va_list args);
+    // Writes "<prefix>[<address>] <text>" for derived classes' own prefixes. The address
+    // is the whole object's, so every layer of one socket logs under the same identity.
+    void LogWithPrefix(const char* prefix, const char* format, va_list args);
 
     int handle = -1;
     logger** loggerHolder = nullptr;

@@ -49,6 +49,6 @@ int VSocks5::SocksConnect(const char* host, std::uint16_t port) {
 void VSocks5::LogVs5(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    LogWithPrefix("[vs5]", this, format, args);
+    LogWithPrefix("[vs5]", format, args);
     va_end(args);
 }

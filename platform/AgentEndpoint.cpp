@@ -74,11 +74,13 @@ bool SocketAlive(const sockaddr_un& addr) {
 
 }  // namespace
 
-std::string AgentWindowsDirectory() { return AgentBaseDirectory() + "/windows"; }
+std::string AgentWindowsDirectory() {
+    return AgentBaseDirectory() + "/windows";
+}
 
 std::string AgentEndpointPath(const std::string& title) {
-    if (title.empty() || title == "." || title == ".." ||
-        title.find('/') != std::string::npos || title.find('\0') != std::string::npos) {
+    if (title.empty() || title == "." || title == ".." || title.find('/') != std::string::npos ||
+        title.find('\0') != std::string::npos) {
         return std::string();
     }
     std::string path = AgentWindowsDirectory() + "/" + title;

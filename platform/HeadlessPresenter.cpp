@@ -8,9 +8,13 @@ namespace platform {
 
 HeadlessPresenter::HeadlessPresenter() = default;
 
-void HeadlessPresenter::Run() { stopped_.Wait(); }
+void HeadlessPresenter::Run() {
+    stopped_.Wait();
+}
 
-void HeadlessPresenter::Stop() { stopped_.Set(); }
+void HeadlessPresenter::Stop() {
+    stopped_.Set();
+}
 
 void HeadlessPresenter::ShowMessageBox(const MessageBoxRequest& request,
                                        std::function<void(int)> answer) {

@@ -32,8 +32,7 @@ public:
     void WindowScrolled(Window, int, int) override {}
     void MenusChanged(Window) override {}
 
-    void ShowMessageBox(const MessageBoxRequest& request,
-                        std::function<void(int)> answer) override;
+    void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
     void ShowPopupMenu(Menu menu, Window owner, int x, int y,
                        std::function<void(std::uint32_t)> choose) override;
 

@@ -386,8 +386,7 @@ bool PeekMessage(Message& msg, bool remove) {
     std::shared_ptr<Queue> queue = CurrentQueue();
     Model& model = TheModel();
     std::unique_lock<std::mutex> lock(model.mutex);
-    return Pump(model, lock, *queue, &msg, remove, false, false, nullptr) ==
-           PumpResult::kMessage;
+    return Pump(model, lock, *queue, &msg, remove, false, false, nullptr) == PumpResult::kMessage;
 }
 
 void TranslateMessage(const Message&) {

@@ -48,7 +48,9 @@ std::shared_ptr<Presenter> CurrentPresenterShared() {
     return slot.presenter;
 }
 
-Presenter& CurrentPresenter() { return *CurrentPresenterShared(); }
+Presenter& CurrentPresenter() {
+    return *CurrentPresenterShared();
+}
 
 void SetPresenter(std::shared_ptr<Presenter> presenter) {
     PresenterSlot& slot = Slot();

@@ -59,7 +59,9 @@ Rect Offset(const Rect& r, int dx, int dy) {
     return Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
 
-bool IsTopLevel(const WindowRecord& rec) { return rec.parent == kNoWindow; }
+bool IsTopLevel(const WindowRecord& rec) {
+    return rec.parent == kNoWindow;
+}
 
 bool IsVisibleLocked(const Model& model, const WindowRecord& rec) {
     const WindowRecord* r = &rec;
@@ -181,10 +183,9 @@ bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord
         SyncStateStyle(*rec);
         const Geometry after = Capture(model, *rec);
 
-        const bool moved = before.rect.left != after.rect.left ||
-                           before.rect.top != after.rect.top ||
-                           before.client.left != after.client.left ||
-                           before.client.top != after.client.top;
+        const bool moved =
+            before.rect.left != after.rect.left || before.rect.top != after.rect.top ||
+            before.client.left != after.client.left || before.client.top != after.client.top;
         const bool resized = before.client.Width() != after.client.Width() ||
                              before.client.Height() != after.client.Height();
         const bool changed = before.style != after.style || before.state != after.state ||
@@ -202,7 +203,8 @@ bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord
             InvalidateLocked(model, *rec, nullptr, true);
         }
         if ((before.style & WS_VISIBLE) != (after.style & WS_VISIBLE)) {
-            toSend.push_back(Message{window, WM_SHOWWINDOW, (after.style & WS_VISIBLE) ? 1u : 0u, 0});
+            toSend.push_back(
+                Message{window, WM_SHOWWINDOW, (after.style & WS_VISIBLE) ? 1u : 0u, 0});
         }
         if (moved) {
             toSend.push_back(Message{window, WM_MOVE, 0,
@@ -502,7 +504,8 @@ void DestroyTree(Window window) {
         bool focusInside;
         {
             std::lock_guard<std::mutex> lock(model.mutex);
-            focusInside = model.focus != kNoWindow && IsSelfOrDescendant(model, model.focus, window);
+            focusInside =
+                model.focus != kNoWindow && IsSelfOrDescendant(model, model.focus, window);
         }
         if (focusInside) {
             MoveFocus(kNoWindow);
@@ -815,7 +818,9 @@ bool MoveWindow(Window window, int x, int y, int width, int height, bool repaint
     height = std::max(height, 0);
     return ChangeGeometry(
         window,
-        [&](Model&, WindowRecord& rec) { rec.normal = Rect{x, y, x + width, y + height}; },
+        [&](Model&, WindowRecord& rec) {
+            rec.normal = Rect{x, y, x + width, y + height};
+        },
         repaint);
 }
 
@@ -933,9 +938,13 @@ int GetSystemMetrics(int metric) {
     }
 }
 
-Rect GetWorkArea() { return CurrentPresenterShared()->WorkArea(); }
+Rect GetWorkArea() {
+    return CurrentPresenterShared()->WorkArea();
+}
 
-bool IsPaletteDisplay() { return CurrentPresenterShared()->IsPaletteDisplay(); }
+bool IsPaletteDisplay() {
+    return CurrentPresenterShared()->IsPaletteDisplay();
+}
 
 // ----- Focus, activation, enabling -----------------------------------------------------------
 
@@ -1068,9 +1077,10 @@ int SetScrollInfo(Window window, int bar, const ScrollInfo& info, bool) {
         if (static_cast<long long>(s.page) > range) {
             s.page = static_cast<std::uint32_t>(range);
         }
-        const long long maxPos =
-            static_cast<long long>(s.max) - std::max<long long>(static_cast<long long>(s.page) - 1, 0);
-        s.pos = static_cast<int>(std::clamp<long long>(s.pos, s.min, std::max<long long>(s.min, maxPos)));
+        const long long maxPos = static_cast<long long>(s.max) -
+                                 std::max<long long>(static_cast<long long>(s.page) - 1, 0);
+        s.pos = static_cast<int>(
+            std::clamp<long long>(s.pos, s.min, std::max<long long>(s.min, maxPos)));
         if (mask & (SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL)) {
             const bool needed = s.min < maxPos;
             if (!needed) {
@@ -1255,6 +1265,8 @@ bool SetClipboardText(const std::string& text) {
     return CurrentPresenterShared()->SetClipboardText(text);
 }
 
-std::string GetClipboardText() { return CurrentPresenterShared()->GetClipboardText(); }
+std::string GetClipboardText() {
+    return CurrentPresenterShared()->GetClipboardText();
+}
 
 }  // namespace platform

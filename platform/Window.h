@@ -1,10 +1,13 @@
 // Per-thread message queues and the window model: the program's window classes,
 // windows with procedures and user data, registered messages, timers, painting
-// regions, message boxes, and the agent-window endpoints found by title.
+// regions, geometry and show state, focus, scroll bars, menus, message boxes, the
+// presenter-backed bell, tray icon and clipboard, and the agent-window endpoints found
+// by title.
 //
-// Threads: every function may be called from any thread. A window belongs to the
-// thread that created it and its procedure always runs there; a thread's queue is
-// created on first use. The model (a process-wide table guarded by one lock, never
+// Threads: every function may be called from any thread (DestroyWindow only from the
+// owner). A window belongs to the thread that created it and its procedure always runs
+// there; a thread's queue is created on first use, and when the thread ends its queue
+// and its windows go with it. The model (a process-wide table guarded by one lock, never
 // held while a window procedure runs) is the source of truth; a Presenter shows it.
 #pragma once
 
@@ -104,8 +107,10 @@ MessageId RegisterWindowMessage(const std::string& name);
 std::string RegisteredMessageName(MessageId message);
 
 // ----- Queues ----------------------------------------------------------------------
-// Appends to the owner thread's queue. A window that is an agent endpoint (FindWindow)
-// receives one datagram "<name> <wParam> <lParam>" instead; false when it is gone.
+// Appends to the owner thread's queue (kNoWindow: a thread message to the caller). A
+// window that is an agent endpoint (FindWindow) receives one datagram
+// "<name> <wParam> <lParam>" instead (a message never registered is named by its
+// number); false when it is gone or would make the caller wait.
 bool PostMessage(Window window, MessageId message, WParam wParam, LParam lParam);
 bool PostThreadMessage(std::uint32_t threadId, MessageId message, WParam wParam, LParam lParam);
 // Ends the calling thread's message loop: GetMessage returns false with this code.
@@ -115,7 +120,9 @@ void PostQuitMessage(int exitCode);
 // also while it waits in its own SendMessage). 0 for a destroyed window.
 LResult SendMessage(Window window, MessageId message, WParam wParam, LParam lParam);
 // Blocks until a message is there. Returns false for WM_QUIT (its wParam is the code).
-// When the queue is empty, due timers and pending paints become messages.
+// Order: sent messages are run inside (never returned); then posted messages; then the
+// quit request of PostQuitMessage; then, with nothing else waiting, WM_PAINT for a
+// window with an update region (until it is validated) and last a due WM_TIMER.
 bool GetMessage(Message& msg);
 // Non-blocking form; removes the message when remove is true.
 bool PeekMessage(Message& msg, bool remove);
@@ -172,8 +179,7 @@ bool IsClassRegistered(const std::string& className);
 // WS_VISIBLE the window is shown. Position and size are in the parent's client
 // coordinates (screen coordinates for a top-level window); CW_USEDEFAULT picks them.
 Window CreateWindow(const std::string& className, const std::string& text, std::uint32_t style,
-                    int x, int y, int width, int height, Window parent,
-                    LParam createParam = 0);
+                    int x, int y, int width, int height, Window parent, LParam createParam = 0);
 // Only the owner thread may destroy a window (false otherwise). The window gets
 // WM_DESTROY while its children still exist; then each child is destroyed the same
 // way, children before the window itself; the window gets WM_NCDESTROY last and its
@@ -231,10 +237,16 @@ constexpr LParam MakeLParam(int low, int high) {
     return static_cast<LParam>(static_cast<std::uint32_t>(low & 0xFFFF) |
                                (static_cast<std::uint32_t>(high & 0xFFFF) << 16));
 }
-constexpr int LoWord(std::uintptr_t value) { return static_cast<int>(value & 0xFFFF); }
-constexpr int HiWord(std::uintptr_t value) { return static_cast<int>((value >> 16) & 0xFFFF); }
+constexpr int LoWord(std::uintptr_t value) {
+    return static_cast<int>(value & 0xFFFF);
+}
+constexpr int HiWord(std::uintptr_t value) {
+    return static_cast<int>((value >> 16) & 0xFFFF);
+}
 // Signed coordinates packed into an lParam (pointer positions may be negative).
-constexpr int GetXLParam(LParam lParam) { return static_cast<std::int16_t>(lParam & 0xFFFF); }
+constexpr int GetXLParam(LParam lParam) {
+    return static_cast<std::int16_t>(lParam & 0xFFFF);
+}
 constexpr int GetYLParam(LParam lParam) {
     return static_cast<std::int16_t>((lParam >> 16) & 0xFFFF);
 }

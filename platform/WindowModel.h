@@ -138,8 +138,7 @@ LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LPa
 // lock) is true. Used while a message box or popup menu is up.
 void ModalWait(const std::shared_ptr<Queue>& queue, const std::function<bool()>& done);
 // Sends one datagram for a message posted to an agent endpoint.
-bool PostToEndpoint(const std::string& path, const std::string& name, WParam wParam,
-                    LParam lParam);
+bool PostToEndpoint(const std::string& path, const std::string& name, WParam wParam, LParam lParam);
 
 }  // namespace detail
 }  // namespace platform

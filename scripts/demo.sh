@@ -12,6 +12,10 @@ rm -rf "$run"
 mkdir -p "$run"
 cd "$run"
 
+# The viewer's diagnostic log writes only what Share.ini lets through: here the
+# handshake's milestones, into viewer.log.
+printf '[Generale]\n[Viewer]\nFileName=viewer\nDebugMode=5\n' >"$run/Share.ini"
+
 # The demo keeps its settings beside it, so the user's own are not touched.
 export QORVIEW_USER_REGISTRY="$run/user.reg"
 export QORVIEW_MACHINE_REGISTRY="$run/machine.reg"
@@ -39,7 +43,9 @@ set -e
 wait "$server" 2>/dev/null || true
 echo "--- demo server ---"
 cat "$run/server.out"
-echo "--- qorview.log ---"
+echo "--- viewer.log (the session) ---"
+cat "$run/viewer.log"
+echo "--- qorview.log (the connection strategy and its sockets) ---"
 cat "$run/qorview.log"
 echo "--- registry (HKEY_CURRENT_USER) ---"
 cat "$QORVIEW_USER_REGISTRY" 2>/dev/null || true

@@ -37,11 +37,10 @@ TEST(ExtVSocketConnect, PlainPathLogsKindAndResult) {
     Fd peer(listener.Accept());
     EXPECT_GE(peer.Get(), 0);
 
-    // The plain socket names its own part of the object; the two may differ.
-    const VSocket* base = &socket;
+    // Every layer of the socket logs under the whole object's address.
     std::vector<std::string> expected = {
         Prefix("[extvs]", &socket) + "Connect: proxy support = 0",
-        Prefix("[vs]", base) + "Connect: <127.0.0.1>:<" + std::to_string(listener.Port()) + ">",
+        Prefix("[vs]", &socket) + "Connect: <127.0.0.1>:<" + std::to_string(listener.Port()) + ">",
         Prefix("[extvs]", &socket) + "Connect: ret = 0",
     };
     EXPECT_EQ(log.Lines(), expected);

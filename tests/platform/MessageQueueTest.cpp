@@ -51,20 +51,20 @@ class MessageQueueTest : public qvtest::WindowTest {};
 TEST_F(MessageQueueTest, SendFromAnotherThreadRunsOnOwnerAndWaitsForTheResult) {
     MessageLog log;
     std::atomic<bool> finished{false};
-    std::string cls = qvtest::LoggingClass(log, [&](Window, MessageId m, WParam wp, LParam,
-                                                    LResult& result) {
-        if (m == WM_USER) {
-            Sleep(50);  // the sender must still be waiting when this ends
-            finished = true;
-            result = static_cast<LResult>(wp * 2);
-            return true;
-        }
-        if (m == WM_DESTROY) {
-            PostQuitMessage(7);
-            return true;
-        }
-        return false;
-    });
+    std::string cls =
+        qvtest::LoggingClass(log, [&](Window, MessageId m, WParam wp, LParam, LResult& result) {
+            if (m == WM_USER) {
+                Sleep(50);  // the sender must still be waiting when this ends
+                finished = true;
+                result = static_cast<LResult>(wp * 2);
+                return true;
+            }
+            if (m == WM_DESTROY) {
+                PostQuitMessage(7);
+                return true;
+            }
+            return false;
+        });
     OwnerThread owner(cls);
     const Window w = owner.window();
 
@@ -93,8 +93,8 @@ TEST_F(MessageQueueTest, WaitingSendersRunSentMessagesButNotPostedOnes) {
     Window mainWindow = kNoWindow;
     Window ownerWindow = kNoWindow;
 
-    std::string ownerClass = qvtest::LoggingClass(
-        ownerLog, [&](Window w, MessageId m, WParam, LParam, LResult& result) {
+    std::string ownerClass =
+        qvtest::LoggingClass(ownerLog, [&](Window w, MessageId m, WParam, LParam, LResult& result) {
             if (m == WM_USER) {
                 PostMessage(w, WM_USER + 3, 0, 0);
                 result = SendMessage(mainWindow, WM_USER + 1, 0, 0) * 10;
@@ -249,14 +249,14 @@ private:
 
 TEST_F(MessageQueueTest, MessageBoxKeepsServingSentMessagesWhileItIsUp) {
     MessageLog log;
-    std::string cls = qvtest::LoggingClass(log, [](Window, MessageId m, WParam, LParam,
-                                                   LResult& result) {
-        if (m == WM_USER) {
-            result = 77;
-            return true;
-        }
-        return false;
-    });
+    std::string cls =
+        qvtest::LoggingClass(log, [](Window, MessageId m, WParam, LParam, LResult& result) {
+            if (m == WM_USER) {
+                result = 77;
+                return true;
+            }
+            return false;
+        });
     Window w = CreateWindow(cls, "", 0, 0, 0, 10, 10, kNoWindow);
     auto slow = std::make_shared<SlowPresenter>(w);
     SetPresenter(slow);

@@ -46,7 +46,7 @@ TEST_F(WindowModelTest, DestroyTellsTheParentFirstAndFinishesWithIt) {
         order.emplace_back(e.window, e.message);
     }
     const std::vector<std::pair<Window, MessageId>> expected = {
-        {p, WM_DESTROY}, {c, WM_DESTROY},    {g, WM_DESTROY},   {g, WM_NCDESTROY},
+        {p, WM_DESTROY},   {c, WM_DESTROY},  {g, WM_DESTROY},    {g, WM_NCDESTROY},
         {c, WM_NCDESTROY}, {c2, WM_DESTROY}, {c2, WM_NCDESTROY}, {p, WM_NCDESTROY}};
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(grandchildAliveInParentDestroy);
@@ -151,8 +151,8 @@ TEST_F(WindowModelTest, GeometryFollowsStyleScrollBarsAndShowState) {
     AdjustWindowRect(outer, frameStyle);
     EXPECT_TRUE(SameRect(outer, Rect{-3, -26, 643, 483}));
 
-    Window f = CreateWindow(cls, "QORview", frameStyle, 100, 50, outer.Width(), outer.Height(),
-                            kNoWindow);
+    Window f =
+        CreateWindow(cls, "QORview", frameStyle, 100, 50, outer.Width(), outer.Height(), kNoWindow);
     Rect client;
     GetClientRect(f, client);
     EXPECT_TRUE(SameRect(client, Rect{0, 0, 640, 480}));
@@ -249,8 +249,8 @@ TEST_F(WindowModelTest, ScrollInfoClampsAndShowsHidesOrDisablesTheBar) {
 
 TEST_F(WindowModelTest, SystemMenuItemsCheckAndGray) {
     std::string cls = qvtest::NewClass(DefWindowProc);
-    Window f = CreateWindow(cls, "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 100, 100,
-                            kNoWindow);
+    Window f =
+        CreateWindow(cls, "", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 100, 100, kNoWindow);
     Window child = CreateWindow(cls, "", WS_CHILD, 0, 0, 10, 10, f);
     Menu m = GetSystemMenu(f, false);
     ASSERT_NE(m, kNoMenu);

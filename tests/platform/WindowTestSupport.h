@@ -64,10 +64,9 @@ inline std::string NewClass(platform::WindowProc proc) {
 // A class whose procedure logs every message and then runs extra (if any) or the
 // default procedure.
 inline std::string LoggingClass(
-    MessageLog& log,
-    std::function<bool(platform::Window, platform::MessageId, platform::WParam, platform::LParam,
-                       platform::LResult&)>
-        extra = nullptr) {
+    MessageLog& log, std::function<bool(platform::Window, platform::MessageId, platform::WParam,
+                                        platform::LParam, platform::LResult&)>
+                         extra = nullptr) {
     return NewClass([&log, extra](platform::Window w, platform::MessageId m, platform::WParam wp,
                                   platform::LParam lp) -> platform::LResult {
         log.Add({w, m, wp, lp, platform::CurrentThreadId()});

@@ -360,7 +360,8 @@ void RfbTestServer::Connection::Run() {
         if (io != Io::kOk) {
             return Failed(io, "client banner");
         }
-        Event("client banner " + Printable(clientBanner));
+        Event("client banner " + Printable(clientBanner.substr(
+                                     0, clientBanner.size() - (clientBanner.back() == '\n'))));
 
         if (!Send(U32(config_.securityType))) {
             return false;
