@@ -91,7 +91,9 @@ bool ReadNumber(const std::string& value, int& number, std::size_t* rest = nullp
     return true;
 }
 
-bool InPortRange(int port) { return port >= 0 && port <= kMaxPort; }
+bool InPortRange(int port) {
+    return port >= 0 && port <= kMaxPort;
+}
 
 // A tokenizer in the manner of the C library's: leading separators are skipped and a
 // run of separators counts as one. pos carries the position between calls.
@@ -131,8 +133,10 @@ const OptionSpec kOptions[] = {
     {"port_tun", ValueKind::Number, "No port specified", "Invalid port specified"},
     {"force", ValueKind::None, nullptr, nullptr},
     {"color", ValueKind::Number, "No color depth specified", "Invalid color depth specified"},
-    {"morvane", ValueKind::Word, "No Morvane address specified", "Invalid Morvane address specified"},
-    {"port_morvane", ValueKind::Number, "No Morvane port specified", "Invalid Morvane port specified"},
+    {"morvane", ValueKind::Word, "No Morvane address specified",
+     "Invalid Morvane address specified"},
+    {"port_morvane", ValueKind::Number, "No Morvane port specified",
+     "Invalid Morvane port specified"},
     {"obf", ValueKind::Number, "No obfuscation specified", nullptr},
     {"operator", ValueKind::Word, "No operator specified", "Invalid operator specified"},
     {"scaling", ValueKind::Number, "No scaling factor specified", "Invalid scaling specified"},

@@ -1,7 +1,7 @@
 // The program's entry point, run by the platform layer on the GUI thread.
+#include "platform/Entry.h"
 #include "app/ViewerApp.h"
 #include "log/ViewerLog.h"
-#include "platform/Entry.h"
 #include "rfb/AgentNotify.h"
 
 int ProgramEntry(const std::string& commandLine, int /*showFlag*/) {

@@ -11,8 +11,8 @@
 class BlowfishPasswordEncryptor {
 public:
     static constexpr int kAreaSize = 512;
-    static constexpr int kMaxPlainText = 247;         // Encrypt refuses longer texts
-    static constexpr int kMaxCredentialText = 1025;   // Decrypt refuses longer texts
+    static constexpr int kMaxPlainText = 247;        // Encrypt refuses longer texts
+    static constexpr int kMaxCredentialText = 1025;  // Decrypt refuses longer texts
 
     explicit BlowfishPasswordEncryptor(const std::string& passphrase);
     virtual ~BlowfishPasswordEncryptor();

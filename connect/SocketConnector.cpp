@@ -23,10 +23,14 @@ int ItemCount(int mode) {
     return (mode >= 0 && mode <= 5) ? kCounts[mode] : -1;
 }
 
-int ToInt(const std::string& text) { return std::atoi(text.c_str()); }
+int ToInt(const std::string& text) {
+    return std::atoi(text.c_str());
+}
 }  // namespace
 
-SocketConnector* TheSocketConnector() { return gConnector.get(); }
+SocketConnector* TheSocketConnector() {
+    return gConnector.get();
+}
 void SetTheSocketConnector(std::unique_ptr<SocketConnector> connector) {
     gConnector = std::move(connector);
 }
@@ -325,10 +329,10 @@ void SocketConnector::LogTrace(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     if (loggerHolder != nullptr && *loggerHolder != nullptr) {
-        (*loggerHolder)->Info("[sc][%08lX] %s", static_cast<unsigned long>(
-                                                    reinterpret_cast<std::uintptr_t>(this) &
-                                                    0xFFFFFFFFu),
-                              line);
+        (*loggerHolder)
+            ->Info("[sc][%08lX] %s",
+                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFFFFu),
+                   line);
     }
 }
 

@@ -18,7 +18,7 @@
 #include "net/VSocks5.h"
 
 class ExtVSocket : public virtual VSocks5 {
-  public:
+public:
     static constexpr int kSendBufferSize = 8192;
     static constexpr int kScramblePadSize = 512;
 
@@ -61,7 +61,7 @@ class ExtVSocket : public virtual VSocks5 {
     // before connecting and reads it back after a success.
     int proxyAuthScheme = 1;
 
-  private:
+private:
     void LogExt(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int SendChunk(const char* data, int length);
     // XOR with the pad from position *position on, advancing it.

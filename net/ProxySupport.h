@@ -9,7 +9,7 @@
 #include <string>
 
 class ProxySupport {
-  public:
+public:
     // The connection modes: how the socket reaches the server.
     enum Kind : int {
         kDirect = 0,            // no proxy step pending
@@ -48,7 +48,7 @@ class ProxySupport {
     const std::string& Password() const { return password; }
     void SetPassword(const std::string& value) { password = value; }
 
-  protected:
+protected:
     int kind;
     std::string serverHost;
     int serverPort = 0;

@@ -12,7 +12,7 @@
 #include "net/VSocket.h"
 
 class VSocks5 : public VSocket {
-  public:
+public:
     VSocks5();
     ~VSocks5() override;
 
@@ -45,7 +45,7 @@ class VSocks5 : public VSocket {
     std::int16_t SocksVersion() const { return socksVersion; }
     std::uint8_t SocksAuth() const { return socksAuth; }
 
-  protected:
+protected:
     // Writes "[vs5][<address>] <text>" through the held logger.
     void LogVs5(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -586,7 +586,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
 }
 
 class FileLock {
-  public:
+public:
     FileLock(const std::string& path, mode_t mode) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
         if (fd_ < 0) {
@@ -610,7 +610,7 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
     bool Held() const { return fd_ >= 0; }
 
-  private:
+private:
     int fd_ = -1;
 };
 

@@ -31,7 +31,8 @@ bool Event::Wait(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (timeoutMs < 0) {
         cond_.wait(lock, [this] { return set_; });
-    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; })) {
+    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return set_; })) {
         return false;
     }
     if (!manualReset_) {
@@ -51,6 +52,8 @@ void Sleep(int milliseconds) {
     }
 }
 
-std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t CurrentThreadId() {
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 }  // namespace platform

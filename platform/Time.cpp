@@ -42,7 +42,8 @@ bool GetFileModificationTime(const std::string& path, std::int64_t& stamp) {
 }
 
 LocalTime LocalTimeFromFileTime(std::int64_t stamp) {
-    return Broken(static_cast<time_t>(stamp / kNanos), static_cast<int>((stamp % kNanos) / 1000000));
+    return Broken(static_cast<time_t>(stamp / kNanos),
+                  static_cast<int>((stamp % kNanos) / 1000000));
 }
 
 std::string CurrentDirectory() {

@@ -71,8 +71,8 @@ void ViewerOptions::CopyFrom(const ViewerOptions& other) {
 
 void ViewerOptions::ValidateScale() {
     if (scaleNum < 1 || scaleDen < 1) {
-        platform::MessageBox(platform::kNoWindow, "Invalid scale factor - resetting to normal scale",
-                             "Argument error",
+        platform::MessageBox(platform::kNoWindow,
+                             "Invalid scale factor - resetting to normal scale", "Argument error",
                              platform::MB_OK | platform::MB_ICONWARNING | platform::MB_TOPMOST);
         scaleNum = 1;
         scaleDen = 1;

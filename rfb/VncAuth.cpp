@@ -1,7 +1,7 @@
 #include "rfb/VncAuth.h"
 
-#include <openssl/des.h>
 #include <openssl/crypto.h>
+#include <openssl/des.h>
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "support/RfbTestServer.h"
+#include "tests/support/RfbTestServer.h"
 
 namespace {
 

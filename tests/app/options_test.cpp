@@ -3,12 +3,12 @@
 
 #include <sstream>
 
-#include "tests/support/TempDir.h"
 #include "app/CommandLine.h"
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "connect/SocketConnector.h"
 #include "platform/Registry.h"
 #include "rfb/ViewerOptions.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

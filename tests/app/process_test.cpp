@@ -8,15 +8,15 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
-#include "tests/support/RfbTestServer.h"
-#include "tests/support/TempDir.h"
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/Registry.h"
+#include "tests/support/RfbTestServer.h"
+#include "tests/support/TempDir.h"
 
 namespace qvtest {
 namespace {
@@ -98,7 +98,8 @@ TEST_F(ProcessTest, CompletesHandshakeRemembersModeAndExitsWithServer) {
     config.securityType = 2;
     config.password = "s3cret";
     config.holdMs = 300;
-    for (const char* banner : {"RFB 003.003\n", "RFB 003.007\n", "RFB 003.008\n", "RFB 003.889\n"}) {
+    for (const char* banner :
+         {"RFB 003.003\n", "RFB 003.007\n", "RFB 003.008\n", "RFB 003.889\n"}) {
         config.banner = banner;
         RfbTestServer server(config);
         RunResult run = RunViewer({"-connect", "127.0.0.1", "-port", std::to_string(server.Port()),
@@ -112,7 +113,8 @@ TEST_F(ProcessTest, CompletesHandshakeRemembersModeAndExitsWithServer) {
         EXPECT_EQ(r.UserName(), "JohnSmith");
 
         std::string mode;
-        EXPECT_TRUE(platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", mode));
+        EXPECT_TRUE(
+            platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", mode));
         EXPECT_EQ(mode, "0:");
 
         std::string message;
@@ -126,8 +128,10 @@ TEST_F(ProcessTest, CompletesHandshakeRemembersModeAndExitsWithServer) {
     EXPECT_NE(log.find("] Connected\n"), std::string::npos) << log;
     // dd/mm/yyyy hh:mm:ss,mmm [thread] qorview INFO [sc][XXXXXXXX] text
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d,[ \d]{2}\d \[\d+\] qorview INFO \[sc\]\[[0-9A-F]{8}\] Connecting to <127\.0\.0\.1>:<\d+>  mode direct$)",
-                        std::regex::multiline)))
+        log,
+        std::regex(
+            R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d,[ \d]{2}\d \[\d+\] qorview INFO \[sc\]\[[0-9A-F]{8}\] Connecting to <127\.0\.0\.1>:<\d+>  mode direct$)",
+            std::regex::multiline)))
         << log;
     EXPECT_NE(log.find("qorview INFO [vs]["), std::string::npos) << log;
 }
@@ -148,7 +152,8 @@ TEST_F(ProcessTest, AuthenticationFailureIsTriedThreeTimes) {
 TEST_F(ProcessTest, ArgumentErrorsGoToStandardError) {
     RunResult run = RunViewer({"-color", "24", "-port", "70000", "-connect"}, env.Dir().Path());
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.stderrText.find("Argument error: Illegal color depth in bits\n"), std::string::npos)
+    EXPECT_NE(run.stderrText.find("Argument error: Illegal color depth in bits\n"),
+              std::string::npos)
         << run.stderrText;
     EXPECT_NE(run.stderrText.find("Argument error: Illegal port number\n"), std::string::npos);
     EXPECT_NE(run.stderrText.find("Argument error: No address specified\n"), std::string::npos);

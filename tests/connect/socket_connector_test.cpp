@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/RfbTestServer.h"
-#include "tests/support/TempDir.h"
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "connect/SocketConnector.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "platform/Registry.h"
+#include "tests/support/RfbTestServer.h"
+#include "tests/support/TempDir.h"
 
 namespace qvtest {
 namespace {

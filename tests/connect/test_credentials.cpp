@@ -11,7 +11,7 @@
 
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/Registry.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/Time.h"
 
 class LogTestDir : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         oldCwd_ = platform::CurrentDirectory();
         ASSERT_FALSE(oldCwd_.empty());

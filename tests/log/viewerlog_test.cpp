@@ -13,7 +13,7 @@
 namespace {
 
 class ViewerLogTest : public LogTestDir {
-  protected:
+protected:
     void SetUp() override {
         LogTestDir::SetUp();
         WriteIni("[Generale]\nDebugMode=3\nFileName=viewer\n");

@@ -22,7 +22,7 @@ namespace nettest {
 // A listening socket on 127.0.0.1 with a port of the system's choice. Connections
 // complete through the backlog, so a test can Connect first and Accept afterwards.
 class LoopbackListener {
-  public:
+public:
     LoopbackListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -57,14 +57,14 @@ class LoopbackListener {
         return ::poll(&p, 1, timeoutMs) == 1;
     }
 
-  private:
+private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 
 // Closes a descriptor at the end of a scope.
 class Fd {
-  public:
+public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { Reset(); }
     Fd(const Fd&) = delete;
@@ -77,7 +77,7 @@ class Fd {
         fd_ = -1;
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -109,7 +109,7 @@ inline bool ReadAll(int fd, void* data, size_t size) {
 
 // Keeps every line given to the printf-style Info, the operation the sockets use.
 class CaptureLogger : public logger {
-  public:
+public:
     void Info(const char* format, ...) override {
         va_list args;
         va_start(args, format);
@@ -124,7 +124,7 @@ class CaptureLogger : public logger {
         return lines_;
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };

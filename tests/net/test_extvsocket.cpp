@@ -124,7 +124,7 @@ TEST(ExtVSocketSettings, ChunkSizeStaysWithinTheBuffer) {
 }
 
 class ExtVSocketPair : public ::testing::Test {
-  protected:
+protected:
     static constexpr unsigned char kMask = 0x5A;
 
     void SetUp() override {

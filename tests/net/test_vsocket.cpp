@@ -213,7 +213,7 @@ TEST(VSocketListen, BindChoosesLoopbackOrAnyAddress) {
 
 // A connected pair: our socket and the raw peer descriptor.
 class VSocketPair : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(socket.Create());
         ASSERT_EQ(socket.Connect("127.0.0.1", listener.Port()), 0);

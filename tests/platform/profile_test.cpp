@@ -12,7 +12,7 @@
 namespace {
 
 class ProfileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qv_profile_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -22,7 +22,7 @@ namespace {
 using platform::Hive;
 
 class EnvVar {
-  public:
+public:
     EnvVar(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
@@ -43,7 +43,7 @@ class EnvVar {
         }
     }
 
-  private:
+private:
     std::string name_;
     std::string old_;
     bool had_ = false;
@@ -86,7 +86,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class RegistryTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qv_registry_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

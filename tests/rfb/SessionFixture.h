@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RfbTestServer.h"
-#include "tests/support/TempDir.h"
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "net/ExtVSocket.h"
 #include "platform/Registry.h"
 #include "platform/Window.h"
 #include "rfb/ClientConnection.h"
 #include "rfb/SessionHost.h"
+#include "tests/support/RfbTestServer.h"
+#include "tests/support/TempDir.h"
 
 namespace qvtest {
 
@@ -65,8 +65,8 @@ inline void ProvisionPassword(const std::string& password) {
                                        kPassphrase));
     BlowfishPasswordEncryptor encryptor(kPassphrase);
     ASSERT_TRUE(encryptor.Encrypt(password.c_str()));
-    ASSERT_TRUE(
-        platform::RegSetString(platform::Hive::LocalMachine, key, "Password", encryptor.CipherText()));
+    ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, key, "Password",
+                                       encryptor.CipherText()));
 }
 
 inline std::unique_ptr<ExtVSocket> ConnectTo(std::uint16_t port) {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "rfb/VncAuth.h"
-#include "support/RfbTestServer.h"
-#include "support/TempDir.h"
+#include "tests/support/RfbTestServer.h"
+#include "tests/support/TempDir.h"
 
 using qvtest::RfbPeer;
 using qvtest::RfbServerConfig;
@@ -32,7 +32,8 @@ std::string U32(std::uint32_t v) {
 }
 
 std::uint32_t GetU32(const std::string& s, size_t at) {
-    return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+    return (std::uint32_t(std::uint8_t(s[at])) << 24) |
+           (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
            (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
 }
 
@@ -182,8 +183,7 @@ TEST(RfbTestServer, WrongPasswordFailsWithReasonOnlyUnderMinor8) {
         std::string challenge = client.Read(16);
         ASSERT_EQ(challenge.size(), 16u);
         std::uint8_t response[16];
-        VncAuthResponse(reinterpret_cast<const std::uint8_t*>(challenge.data()), "wrong",
-                        response);
+        VncAuthResponse(reinterpret_cast<const std::uint8_t*>(challenge.data()), "wrong", response);
         client.Write(std::string(reinterpret_cast<char*>(response), 16));
         EXPECT_EQ(client.Read(4), U32(1));
         if (minor == 8) {
@@ -334,8 +334,7 @@ TEST(RfbTestServer, CloseAfterEveryByteOfTheHandshake) {
         }
         if (got.size() == 32) {
             std::uint8_t response[16];
-            VncAuthResponse(reinterpret_cast<const std::uint8_t*>(got.data() + 16), "pw",
-                            response);
+            VncAuthResponse(reinterpret_cast<const std::uint8_t*>(got.data() + 16), "pw", response);
             client.Write(std::string(reinterpret_cast<char*>(response), 16));
             got += client.Read(4);
         }

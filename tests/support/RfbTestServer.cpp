@@ -1,4 +1,4 @@
-#include "support/RfbTestServer.h"
+#include "tests/support/RfbTestServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -171,8 +171,7 @@ bool RfbTestServer::Connection::BudgetSpent() {
     return cut_;
 }
 
-RfbTestServer::Connection::Io RfbTestServer::Connection::ReadExact(std::size_t n,
-                                                                   std::string& out,
+RfbTestServer::Connection::Io RfbTestServer::Connection::ReadExact(std::size_t n, std::string& out,
                                                                    int timeoutMs) {
     if (BudgetSpent()) {
         return Io::kCut;
@@ -229,7 +228,8 @@ bool RfbTestServer::Connection::Send(const std::string& bytes) {
     }
     std::size_t allowed = bytes.size();
     if (config_.closeAfterBytes) {
-        std::size_t budget = *config_.closeAfterBytes > sent_ ? *config_.closeAfterBytes - sent_ : 0;
+        std::size_t budget =
+            *config_.closeAfterBytes > sent_ ? *config_.closeAfterBytes - sent_ : 0;
         if (budget < allowed) {
             allowed = budget;
             cut_ = true;
@@ -323,9 +323,8 @@ bool RfbTestServer::Connection::Failed(Io io, const char* what) {
 }
 
 std::string RfbTestServer::Connection::Reason(const std::string& text) const {
-    std::uint32_t length = config_.reasonLengthOverride
-                               ? *config_.reasonLengthOverride
-                               : static_cast<std::uint32_t>(text.size());
+    std::uint32_t length = config_.reasonLengthOverride ? *config_.reasonLengthOverride
+                                                        : static_cast<std::uint32_t>(text.size());
     return U32(length) + text;
 }
 
@@ -343,9 +342,9 @@ void RfbTestServer::Connection::Run() {
         if (config_.rawBytes) {
             return Send(*config_.rawBytes);
         }
-        std::string banner =
-            config_.banner ? *config_.banner
-                           : std::string(config_.obfuscated ? "QVX" : "RFB") + " 003.008\n";
+        std::string banner = config_.banner
+                                 ? *config_.banner
+                                 : std::string(config_.obfuscated ? "QVX" : "RFB") + " 003.008\n";
         if (!Send(banner)) {
             return false;
         }
@@ -367,8 +366,8 @@ void RfbTestServer::Connection::Run() {
             return false;
         }
         auto result = [&](bool passed) -> bool {
-            std::uint32_t value = config_.forcedSecurityResult ? *config_.forcedSecurityResult
-                                                               : (passed ? 0u : 1u);
+            std::uint32_t value =
+                config_.forcedSecurityResult ? *config_.forcedSecurityResult : (passed ? 0u : 1u);
             std::string bytes = U32(value);
             if (value == 1 && minor >= 8) {
                 bytes += Reason(config_.authFailureReason);
@@ -481,8 +480,7 @@ RfbTestServer::RfbTestServer(RfbServerConfig config, std::uint16_t port)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
-    if (listenFd_ < 0 ||
-        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listenFd_, 16) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -492,8 +490,8 @@ RfbTestServer::RfbTestServer(RfbServerConfig config, std::uint16_t port)
                 ::close(fd);
             }
         }
-        throw std::runtime_error("RfbTestServer: cannot listen on 127.0.0.1:" +
-                                 std::to_string(port) + ": " + why);
+        throw std::runtime_error(
+            "RfbTestServer: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
     }
     port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -530,8 +528,14 @@ void RfbTestServer::AcceptLoop() {
         auto found = perConnection_.find(index);
         auto connection = std::make_unique<Connection>(
             *this, index, fd, found != perConnection_.end() ? found->second : defaultConfig_);
-        connectionThreads_.emplace_back(
-            [c = std::move(connection)]() mutable { c->Run(); });
+        try {
+            connectionThreads_.emplace_back([c = std::move(connection)]() mutable { c->Run(); });
+        } catch (const std::exception&) {
+            // No thread to serve it: the socket closed with the connection object.
+            records_.back().ended = true;
+            records_.back().error = "no thread";
+            changed_.notify_all();
+        }
     }
 }
 

@@ -50,8 +50,8 @@ struct RfbServerConfig {
     std::uint16_t width = 640;
     std::uint16_t height = 480;
     // 32 bpp, depth 24, little-endian, true colour, maxima 255, shifts 16/8/0.
-    std::array<std::uint8_t, 16> pixelFormat = {32, 24, 0, 1, 0, 255, 0, 255,
-                                                0,  255, 16, 8, 0, 0, 0, 0};
+    std::array<std::uint8_t, 16> pixelFormat = {32, 24,  0,  1, 0, 255, 0, 255,
+                                                0,  255, 16, 8, 0, 0,   0, 0};
     std::string desktopName = "qorview test desktop";
     std::optional<std::uint32_t> nameLengthOverride;
 
