@@ -3,33 +3,11 @@
 #include <cctype>
 #include <climits>
 #include <fstream>
+#include "platform/Text.h"
 
 namespace platform {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    std::string::size_type b = s.find_first_not_of(ws);
-    if (b == std::string::npos) {
-        return std::string();
-    }
-    std::string::size_type e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::string::size_type i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The first occurrence of the key in a matching section wins, as with the classic
 // profile functions. Lines that are neither a section, a comment nor "key=value"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Text.h"
 
 namespace platform {
 
@@ -53,18 +54,6 @@ char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::string::size_type i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     std::string::size_type i = 0;
     for (; prefix[i] != '\0'; ++i) {
@@ -87,16 +76,6 @@ bool IsSameOrBelow(const std::string& path, const std::string& key) {
         return false;
     }
     return path.size() == key.size() || path[key.size()] == '\\';
-}
-
-std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::string::size_type b = s.find_first_not_of(ws);
-    if (b == std::string::npos) {
-        return std::string();
-    }
-    std::string::size_type e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 // Drops empty components ("\A\\B\" is "A\B"). A path that cannot be written as a

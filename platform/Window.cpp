@@ -876,7 +876,9 @@ bool GetClientRect(Window window, Rect& rect) {
     return true;
 }
 
-bool ClientToScreen(Window window, int& x, int& y) {
+namespace {
+// Moves a point between client and screen coordinates: sign +1 to the screen, -1 back.
+bool OffsetByClientOrigin(Window window, int& x, int& y, int sign) {
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
     WindowRecord* rec = FindRecord(model, window);
@@ -885,23 +887,18 @@ bool ClientToScreen(Window window, int& x, int& y) {
     }
     int ox = 0, oy = 0;
     ClientOriginScreen(model, *rec, ox, oy);
-    x += ox;
-    y += oy;
+    x += sign * ox;
+    y += sign * oy;
     return true;
+}
+}  // namespace
+
+bool ClientToScreen(Window window, int& x, int& y) {
+    return OffsetByClientOrigin(window, x, y, 1);
 }
 
 bool ScreenToClient(Window window, int& x, int& y) {
-    Model& model = TheModel();
-    std::lock_guard<std::mutex> lock(model.mutex);
-    WindowRecord* rec = FindRecord(model, window);
-    if (rec == nullptr) {
-        return false;
-    }
-    int ox = 0, oy = 0;
-    ClientOriginScreen(model, *rec, ox, oy);
-    x -= ox;
-    y -= oy;
-    return true;
+    return OffsetByClientOrigin(window, x, y, -1);
 }
 
 bool AdjustWindowRect(Rect& rect, std::uint32_t style, bool) {

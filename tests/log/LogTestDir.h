@@ -3,6 +3,7 @@
 // and removed afterwards.
 #pragma once
 
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -31,22 +33,8 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(oldCwd_.c_str()), 0);
-        RemoveTree(dir_);
-    }
-
-    static void RemoveTree(const std::string& path) {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") {
-                    RemoveTree(path + "/" + n);
-                }
-            }
-            ::closedir(d);
-            ::rmdir(path.c_str());
-        } else {
-            ::unlink(path.c_str());
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

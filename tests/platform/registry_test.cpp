@@ -2,10 +2,12 @@
 // several processes and the directories a first write has to create.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdint>
@@ -49,21 +51,6 @@ private:
     bool had_ = false;
 };
 
-void RemoveTree(const std::string& path) {
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") {
-                RemoveTree(path + "/" + n);
-            }
-        }
-        ::closedir(d);
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
-
 std::vector<std::string> DirEntries(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(path.c_str())) {
@@ -101,7 +88,8 @@ protected:
     void TearDown() override {
         userEnv_.reset();
         machineEnv_.reset();
-        RemoveTree(dir_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     void WriteMachine(const std::string& text) {
         std::ofstream out(machineFile_, std::ios::binary | std::ios::trunc);
