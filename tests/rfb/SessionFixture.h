@@ -41,7 +41,9 @@ public:
             empty = sessions.empty();
             ++deregistered;
         }
-        if (empty) {
+        // Only sessions that end inside RunUntilQuit's loop end it, so the failed
+        // starts before it leave no stale quit behind.
+        if (empty && quitWhenEmpty) {
             platform::PostQuitMessage(0);
         }
     }
@@ -54,6 +56,7 @@ public:
     std::mutex mutex;
     std::vector<ClientConnection*> sessions;
     int deregistered = 0;
+    bool quitWhenEmpty = false;
 };
 
 inline const char* kPassphrase = "Qv7!pR2#kT";
@@ -105,7 +108,13 @@ protected:
     }
 
     // Drives the GUI side until the last session is gone; returns the quit code.
-    int RunUntilQuit() { return platform::RunMessageLoop(); }
+    int RunUntilQuit() {
+        host.quitWhenEmpty = true;
+        int code = platform::RunMessageLoop();
+        host.quitWhenEmpty = false;
+        started = nullptr;
+        return code;
+    }
 
     IsolatedTestEnv env;
     TestHost host;
