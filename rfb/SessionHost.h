@@ -6,7 +6,10 @@
 // whichever thread destroys a session, under the host's own client-list lock.
 #pragma once
 
+#include <memory>
+
 class ClientConnection;
+class SessionView;
 class ViewerOptions;
 
 class SessionHost {
@@ -15,4 +18,9 @@ public:
     virtual ViewerOptions& Options() = 0;
     virtual void RegisterConnection(ClientConnection* session) = 0;
     virtual void DeregisterConnection(ClientConnection* session) = 0;
+    // The windows of a new session (null: the session runs without windows).
+    virtual std::unique_ptr<SessionView> CreateView(ClientConnection& session) {
+        (void)session;
+        return nullptr;
+    }
 };
