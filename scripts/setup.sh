@@ -11,7 +11,7 @@ fi
 PACKAGES=(
     g++ cmake ninja-build pkg-config git
     libssl-dev libomnithread4-dev libomniorb4-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 missing=()
