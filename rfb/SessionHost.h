@@ -9,7 +9,7 @@
 #include <memory>
 
 class ClientConnection;
-class SessionView;
+#include "rfb/SessionView.h"
 class ViewerOptions;
 
 class SessionHost {
