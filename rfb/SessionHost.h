@@ -8,8 +8,9 @@
 
 #include <memory>
 
-class ClientConnection;
 #include "rfb/SessionView.h"
+
+class ClientConnection;
 class ViewerOptions;
 
 class SessionHost {
