@@ -8,6 +8,7 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
+#include "net/ProxySupport.h"
 #include "platform/Registry.h"
 #include "platform/SocketError.h"
 #include "platform/Window.h"
@@ -127,8 +128,7 @@ std::unique_ptr<ExtVSocket> SocketConnector::NewSocket() {
 void SocketConnector::Run() {
     platform::Sleep(1000);
 
-    currentSocket = NewSocket();
-    if (!currentSocket) {
+    if (!ReplaceSocket()) {
         int error = platform::WSAGetLastError();
         Complete(nullptr, -1);
         LogTrace("Socket creation (1) failed: error = %d", error);
@@ -175,12 +175,148 @@ void SocketConnector::Run() {
 }
 
 bool SocketConnector::ConnectSocketDirect() {
-    return currentSocket->Connect(serverHost.c_str(), static_cast<std::uint16_t>(serverPort)) == 0;
+    return ConnectSocket() == 0;
 }
 
-ProxySupport* SocketConnector::MakeProxySupport(int /*mode*/) {
-    // Only the direct way exists so far; it needs no descriptor.
-    return nullptr;
+int SocketConnector::ConnectSocket() {
+    return currentSocket->Connect(serverHost.c_str(), static_cast<std::uint16_t>(serverPort));
+}
+
+bool SocketConnector::ReplaceSocket() {
+    currentSocket = NewSocket();
+    // Only now, with the old socket gone, are its records free.
+    socketRecords.clear();
+    return currentSocket != nullptr;
+}
+
+ProxySupport* SocketConnector::MakeProxySupport(int mode) {
+    std::unique_ptr<ProxySupport> record;
+    const bool useAuth = !pfUser.empty() && !pfPassword.empty();
+    switch (mode) {
+        case Tunneler:
+        case TunnelerProxy: {
+            auto tunnel = std::make_unique<TunnelerSupport>();
+            tunnel->SetRelay(tunnelHost, tunnelPort);
+            tunnel->SetServer(serverHost, serverPort);
+            tunnel->SetNoEndpoint(serverHost.empty() || serverPort == 0 ? 1 : 0);
+            if (mode == Tunneler) {
+                tunnel->SetThreadFlags(tunnelThreadMask, tunnelThreadOn);
+            } else {
+                tunnel->SetProxy(proxyHost, proxyPort);
+                tunnel->SetProxyKind(3);
+                tunnel->SetUser(proxyUser);
+                tunnel->SetPassword(proxyPassword);
+            }
+            record = std::move(tunnel);
+            break;
+        }
+        case PortForward: {
+            auto socks =
+                std::make_unique<SocksSupport>(static_cast<std::int16_t>(pfKind), useAuth ? 1 : 0);
+            socks->SetUser(pfUser);
+            socks->SetPassword(pfPassword);
+            socks->SetRelay(pfHost, pfPort);
+            record = std::move(socks);
+            break;
+        }
+        case ProxyDirect:
+        case ProxyPortForward: {
+            auto proxied = std::make_unique<ProxyDirectSupport>(mode);
+            proxied->SetHttpProxyHost(proxyHost);
+            proxied->SetHttpProxyPort(proxyPort);
+            proxied->SetHttpProxyUser(proxyUser);
+            proxied->SetHttpProxyPassword(proxyPassword);
+            if (mode == ProxyPortForward) {
+                proxied->SetRelay(pfHost, pfPort);
+                proxied->SetRelayKind(static_cast<std::int16_t>(pfKind));
+                proxied->SetUseAuth(useAuth ? 1 : 0);
+                proxied->SetUser(pfUser);
+                proxied->SetPassword(pfPassword);
+            }
+            record = std::move(proxied);
+            break;
+        }
+        default:
+            return nullptr;
+    }
+    socketRecords.push_back(std::move(record));
+    return socketRecords.back().get();
+}
+
+bool SocketConnector::TryProxyConnect(bool alwaysAsk) {
+    int result = ConnectSocket();
+    if (result == 0) {
+        return true;
+    }
+    LogStep("PD connection failed: %d", result);
+    if (result != -407) {
+        return false;
+    }
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        if (attempt > 1) {
+            // The credentials just refused are not offered again.
+            proxyUser.clear();
+            proxyPassword.clear();
+        }
+        int retry = RetryProxyWithCredentials(alwaysAsk);
+        if (retry == 0 && !dialogCancelled) {
+            return true;
+        }
+        LogStep("PROXY AUTH (%d) connection failed: %d", attempt, retry);
+        if (retry != -407) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int SocketConnector::RetryProxyWithCredentials(bool alwaysAsk) {
+    if (alwaysAsk || proxyUser.empty() || proxyPassword.empty()) {
+        if (!AskProxyCredentials()) {
+            LogTrace("Pressed 'Cancel' on Proxy Authentication Required (2)");
+            return 0;
+        }
+    }
+    StartProgressTimer();
+    const int mode = pfKind == 0 ? ProxyDirect : ProxyPortForward;
+    LogConnecting(mode);
+    currentSocket->SetProxySupport(MakeProxySupport(mode));
+    return ConnectSocket();
+}
+
+bool SocketConnector::AskProxyCredentials() {
+    StepProgress();
+    StopProgressTimer();
+    waitingForUser = true;
+    dialogCancelled = false;
+    // The credentials dialog belongs to the connecting window, which does not exist
+    // yet; without it the question is answered as its Cancel button would answer it.
+    CancelDialog();
+    while (waitingForUser && !cancelRequested) {
+        platform::Sleep(1000);
+    }
+    if (dialogCancelled) {
+        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (3)");
+        return false;
+    }
+    auto* proxied = dynamic_cast<ProxyDirectSupport*>(currentSocket->GetProxySupport());
+    if (proxied != nullptr &&
+        (proxied->Kind() == ProxyDirect || proxied->Kind() == ProxyPortForward)) {
+        proxied->SetHttpProxyUser(proxyUser);
+        proxied->SetHttpProxyPassword(proxyPassword);
+        proxied->SetKind(pfKind == 0 ? ProxyDirect : ProxyPortForward);
+        currentSocket->SetProxySupport(proxied);
+    }
+    return true;
+}
+
+bool SocketConnector::TryTunnelerConnect() {
+    if (ConnectSocket() == 0) {
+        return true;
+    }
+    // The tunnel's credential rounds come with the tunnel transport.
+    LogStep("tunneler proxy connection failed: %s", currentSocket->GetErrorText().c_str());
+    return false;
 }
 
 bool SocketConnector::IsCancelled() {
@@ -254,22 +390,31 @@ bool SocketConnector::TryStoredMode() {
     LogConnecting(storedMode);
     currentSocket->SetProxySupport(MakeProxySupport(storedMode));
     bool connected = false;
-    if (storedMode == Direct) {
-        connected = ConnectSocketDirect();
-        if (!connected) {
-            LogTrace("Direct connection failed: error = %d", platform::WSAGetLastError());
-        }
+    switch (storedMode) {
+        case Tunneler:
+        case TunnelerProxy:
+            connected = TryTunnelerConnect();
+            break;
+        case ProxyDirect:
+        case ProxyPortForward:
+            connected = TryProxyConnect(false);
+            break;
+        default:
+            connected = ConnectSocketDirect();
+            if (!connected) {
+                LogTrace(storedMode == Direct ? "Direct connection failed: error = %d"
+                                              : "PF direct connection failed: error = %d",
+                         platform::WSAGetLastError());
+            }
+            break;
     }
-    // The relay, proxy and tunnel modes need their transports; until they exist a
-    // remembered mode of theirs counts as failed and the direct attempt follows.
     StopProgressTimer();
 
     if (connected) {
         Complete(std::move(currentSocket), -1);
         return true;
     }
-    currentSocket = NewSocket();
-    if (!currentSocket) {
+    if (!ReplaceSocket()) {
         int error = platform::WSAGetLastError();
         Complete(nullptr, -1);
         LogTrace("Socket creation (3) failed: error = %d", error);
@@ -305,6 +450,12 @@ void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
         } else {
             LogTrace("Connected");
             proxyAuthScheme = socket->proxyAuthScheme;
+            // The session's socket may still point at its records: they stay with the
+            // connector, which outlives every session.
+            for (auto& record : socketRecords) {
+                handedRecords.push_back(std::move(record));
+            }
+            socketRecords.clear();
             if (noRemember) {
                 platform::RegDeleteKey(platform::Hive::CurrentUser, kRegistryKey);
             } else if (mode == Direct || mode == PortForward || mode == ProxyDirect ||

@@ -10,6 +10,11 @@
 // and CancelDialog. The flags they share are atomics polled by the worker; the text
 // fields a dialog writes are read by the worker only after it saw waitingForUser
 // cleared.
+//
+// Proxy-support records: the sockets keep the records they are given without owning
+// them, so the connector owns every record it makes. Those of the socket being tried
+// go with that socket; those of a socket handed to the session stay until the
+// connector ends, which is after every session (one connector per process).
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Sync.h"
 
@@ -96,7 +102,26 @@ private:
     void Complete(std::unique_ptr<ExtVSocket> socket, int mode);
     std::unique_ptr<ExtVSocket> NewSocket();
     bool ConnectSocketDirect();
+    // The socket's connect to the server: 0 or the socket's failure code.
+    int ConnectSocket();
+    // Replaces the socket being tried by a fresh one; false when the OS socket could
+    // not be made (currentSocket is then null).
+    bool ReplaceSocket();
+
+    // The descriptor of a mode, filled from the connector's fields and owned by it
+    // (null for a mode without one).
     ProxySupport* MakeProxySupport(int mode);
+    // Connects through the HTTP proxy with the socket's descriptor; after a 407 up to
+    // four credential rounds. True when connected.
+    bool TryProxyConnect(bool alwaysAsk);
+    // One credential round: asks when told to or when user or password is missing,
+    // then connects with a fresh mode-3 or mode-4 descriptor. The connect result, or 0
+    // with dialogCancelled set when the user cancelled.
+    int RetryProxyWithCredentials(bool alwaysAsk);
+    // Asks for proxy credentials; true when the user confirmed.
+    bool AskProxyCredentials();
+    // Connects through the tunnel descriptor; true when connected.
+    bool TryTunnelerConnect();
 
     void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogStep(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -106,6 +131,9 @@ private:
     void StepProgress() {}
 
     std::unique_ptr<platform::Event> doneEvent;
+    // Declared before the sockets, so that they go first: a socket may point at them.
+    std::vector<std::unique_ptr<ProxySupport>> socketRecords;  // given to currentSocket
+    std::vector<std::unique_ptr<ProxySupport>> handedRecords;  // of sockets handed out
     std::unique_ptr<ExtVSocket> currentSocket;
     std::unique_ptr<ExtVSocket> resultSocket;
     std::thread worker;

@@ -5,34 +5,91 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "net/ScramblePad.h"
 #include "platform/SocketError.h"
+
+static_assert(ExtVSocket::kScramblePadSize == kScramblePadSize,
+              "the socket holds the whole shared pad");
 
 ExtVSocket::ExtVSocket() = default;
 
 ExtVSocket::~ExtVSocket() = default;
 
 int ExtVSocket::Connect(const char* host, std::uint16_t port) {
-    int kind = support != nullptr ? support->Kind() : ProxySupport::kDirect;
+    if (TunnelActive()) {
+        LogExt("Connect: TUNNELER");
+        return TunnelConnect(host, port);
+    }
+    const int kind = support != nullptr ? support->Kind() : ProxySupport::kDirect;
     LogExt("Connect: proxy support = %d", kind);
-    int result;
+    // A record whose class lacks the fields its kind needs would otherwise connect
+    // straight past the proxy or relay the caller asked for. (A tunnel record turns the
+    // tunnel on in SetProxySupport; one that did not is no tunnel record.)
+    auto* proxied = dynamic_cast<ProxyDirectSupport*>(support);
+    bool fits = true;
     switch (kind) {
-        case ProxySupport::kTunneler:
-        case ProxySupport::kPortForward:
         case ProxySupport::kProxyDirect:
         case ProxySupport::kProxyPortForward:
+            fits = proxied != nullptr;
+            break;
+        case ProxySupport::kPortForward:
+            fits = dynamic_cast<SocksSupport*>(support) != nullptr;
+            break;
+        case ProxySupport::kTunneler:
         case ProxySupport::kTunnelerProxy:
-            // Connecting directly would bypass the proxy or relay the strategy chose
-            // and report a path as working that was never tried.
-            LogExt("Connect: proxy support %d not available", kind);
-            platform::WSASetLastError(platform::kWsaEopnotsupp);
-            result = -1;
+            fits = false;
             break;
         default:
-            result = SocksConnect(host, port);
             break;
+    }
+    int result;
+    if (!fits) {
+        LogExt("Connect: -ERROR- record of kind %d lacks its settings", kind);
+        platform::WSASetLastError(platform::kWsaEinval);
+        result = -1;
+    } else if (kind == ProxySupport::kProxyDirect) {
+        proxied->SetKind(ProxySupport::kDirect);
+        result = ProxyConnect(host, port, proxied->HttpProxyHost(), proxied->HttpProxyPort(),
+                              proxied->HttpProxyUser(), proxied->HttpProxyPassword());
+        if (result != 0) {
+            proxied->SetKind(ProxySupport::kProxyDirect);
+        }
+    } else if (kind == ProxySupport::kProxyPortForward) {
+        proxied->SetKind(ProxySupport::kPortForward);
+        result = SocksViaProxyConnect(
+            host, port, proxied->HttpProxyHost(), proxied->HttpProxyPort(),
+            proxied->HttpProxyUser(), proxied->HttpProxyPassword(), proxied->RelayHost(),
+            proxied->RelayPort(), proxied->RelayKind(), proxied->User(), proxied->Password());
+        if (result != 0) {
+            proxied->SetKind(ProxySupport::kProxyPortForward);
+        }
+    } else {
+        // Plain TCP, or the SOCKS relay when SetProxySupport set a SOCKS version.
+        result = SocksConnect(host, port);
     }
     LogExt("Connect: ret = %d", result);
     return result;
+}
+
+void ExtVSocket::Close() {
+    // The tunnel socket's own Close takes over here once it exists; until then a tunnel
+    // record leaves nothing but the plain handle to close.
+    VSocket::Close();
+}
+
+int ExtVSocket::GetPeerName(std::string& address) {
+    if (TunnelActive()) {
+        return TunnelUnavailable();
+    }
+    return VSocket::GetPeerName(address);
+}
+
+int ExtVSocket::GetSockName(std::string& address) {
+    if (TunnelActive()) {
+        address = "0.0.0.0";
+        return 0;
+    }
+    return VSocks5::GetSockName(address);
 }
 
 int ExtVSocket::Send(const char* data, int length) {
@@ -40,6 +97,8 @@ int ExtVSocket::Send(const char* data, int length) {
         platform::WSASetLastError(platform::kWsaEinval);
         return -1;
     }
+    // Nothing stays buffered between calls, so every call starts a fresh chunk and the
+    // pieces are simply consecutive slices of the caller's data.
     for (int offset = 0; offset < length;) {
         int piece = length - offset < chunkSize ? length - offset : chunkSize;
         int result = SendChunk(data + offset, piece);
@@ -59,6 +118,9 @@ int ExtVSocket::SendChunk(const char* data, int length) {
         Scramble(sendBuffer, length, sendPadPos);
         source = sendBuffer;
     }
+    if (TunnelActive()) {
+        return TunnelUnavailable();
+    }
     // A short send would silently drop the tail of the stream (and, scrambled, put
     // the two sides' pad positions out of step), so each piece goes out whole.
     for (int sent = 0; sent < length;) {
@@ -76,7 +138,7 @@ int ExtVSocket::SendChunk(const char* data, int length) {
 }
 
 int ExtVSocket::Read(char* buffer, int size, int flags) {
-    int result = VSocket::Read(buffer, size, flags);
+    int result = TunnelActive() ? TunnelUnavailable() : VSocket::Read(buffer, size, flags);
     if (scrambleOn && result > 0) {
         if ((flags & MSG_PEEK) != 0) {
             // The same bytes arrive again with the next read.
@@ -99,7 +161,13 @@ bool ExtVSocket::SendExact(const char* data, int length, int* sent) {
 
 bool ExtVSocket::ReadExact(char* buffer, int length, int* received) {
     int count = 0;
-    bool ok = VSocket::ReadExact(buffer, length, &count);
+    bool ok;
+    if (TunnelActive()) {
+        TunnelUnavailable();
+        ok = false;
+    } else {
+        ok = VSocket::ReadExact(buffer, length, &count);
+    }
     if (scrambleOn && count > 0) {
         // Only what arrived: the rest of the buffer was never part of the stream.
         Scramble(buffer, count, recvPadPos);
@@ -113,6 +181,30 @@ bool ExtVSocket::ReadExact(char* buffer, int length, int* received) {
 void ExtVSocket::SetProxySupport(ProxySupport* record) {
     if (record == nullptr) {
         return;
+    }
+    switch (record->Kind()) {
+        case ProxySupport::kTunneler:
+        case ProxySupport::kTunnelerProxy:
+            if (auto* tunnel = dynamic_cast<TunnelerSupport*>(record)) {
+                // The tunnel socket takes the endpoints, the proxy, the thread flags and
+                // the request parameters from here once it exists.
+                tunnelProxyKind = tunnel->ProxyKind();
+            }
+            break;
+        case ProxySupport::kPortForward:
+        case ProxySupport::kProxyPortForward:
+            if (auto* socks = dynamic_cast<SocksSupport*>(record)) {
+                SetSocksUser(socks->User());
+                SetSocksPassword(socks->Password());
+                SetSocksPort(socks->RelayPort());
+                SetSocksHost(socks->RelayHost());
+                SetSocksVersion(socks->RelayKind());
+                SetSocksAuth(socks->UseAuth());
+            }
+            tunnelProxyKind = -1;
+            break;
+        default:
+            break;
     }
     support = record;
 }
@@ -144,6 +236,17 @@ void ExtVSocket::Scramble(char* bytes, int length, std::uint64_t& position) cons
                                      scramblePad[position % kScramblePadSize]);
         ++position;
     }
+}
+
+int ExtVSocket::TunnelConnect(const char* /*host*/, std::uint16_t /*port*/) {
+    LogExt("Connect: -ERROR- HTTP tunnel not available");
+    return TunnelUnavailable();
+}
+
+int ExtVSocket::TunnelUnavailable() {
+    errorText = "HTTP tunnel not available";
+    platform::WSASetLastError(platform::kWsaEopnotsupp);
+    return -1;
 }
 
 void ExtVSocket::LogExt(const char* format, ...) {

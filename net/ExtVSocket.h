@@ -1,8 +1,10 @@
 // The socket that the connection strategy creates for every attempt and that the RFB
 // session then reads and writes. A proxy-support record chooses the way to the
-// server; on top of the transport it adds chunked sending and the optional stream
-// scrambling. The tunnel and HTTP proxy transports are not part of this class: a
-// record that asks for one is refused by Connect instead of connecting directly.
+// server: plain TCP, a SOCKS relay, an HTTP proxy CONNECT (Basic or NTLM), a SOCKS
+// relay reached through an HTTP proxy, or the HTTP tunnel. On top of the transport it
+// adds chunked sending and the optional stream scrambling of obfuscated sessions.
+// The HTTP tunnel transport is not built in yet: a tunnel record is accepted and its
+// Connect fails with "operation not supported".
 //
 // Threads: one thread at a time while connecting (the strategy's worker). Once
 // connected, one thread may read while another writes: the receive direction owns
@@ -21,14 +23,20 @@ class ExtVSocket : public virtual VSocks5 {
 public:
     static constexpr int kSendBufferSize = 8192;
     static constexpr int kScramblePadSize = 512;
+    // The longest wait for a proxy's answer to one CONNECT request, all of it.
+    static constexpr int kDefaultProxyTimeoutMs = 30000;
 
     ExtVSocket();
     ~ExtVSocket() override;
 
-    // Logs the record's kind and the result. Kind 0 (or no record) connects through
-    // the VSocks5 part; the proxy kinds give -1 with last error "operation not
-    // supported" because their transports are not built in.
+    // By the record's kind: 3 HTTP proxy CONNECT (kind 0 after a success), 4 SOCKS
+    // through the proxy (kind 2 after a success), 2 the SOCKS relay, 1 and 5 the
+    // tunnel, anything else the VSocks5 connect. 0 when connected; the failures are
+    // those of the path taken (-407: the proxy wants credentials).
     int Connect(const char* host, std::uint16_t port) override;
+    void Close() override;
+    int GetPeerName(std::string& address) override;
+    int GetSockName(std::string& address) override;
     // Hands the data to the transport in pieces of at most the chunk size, scrambled
     // when scrambling is on; each piece is sent whole. Returns length, or the first
     // negative result.
@@ -41,9 +49,26 @@ public:
     // The plain exact read; with scrambling on, the bytes received are unscrambled.
     bool ReadExact(char* buffer, int length, int* received) override;
 
-    // Keeps the record (not owned) for Connect; null changes nothing.
+    // Configures the transport from the record and keeps it (not owned) for Connect;
+    // null changes nothing.
     void SetProxySupport(ProxySupport* record);
     ProxySupport* GetProxySupport() const { return support; }
+
+    // CONNECT to host:port through the HTTP proxy, connecting to the proxy first when
+    // the socket is not connected yet. 0 when the proxy answered 200; -407 when it
+    // wants (other) credentials, with the socket re-created unconnected; -50 to -54
+    // for unreadable answers, -60, -61, -70 to -72 for requests that cannot be made,
+    // -code for other HTTP status codes, a positive number when sending failed, or
+    // the failure of the connect to the proxy.
+    int ProxyConnect(const char* host, std::uint16_t port, const std::string& proxyHost,
+                     int proxyPort, const std::string& proxyUser, const std::string& proxyPassword);
+    // ProxyConnect to the SOCKS relay, then the SOCKS conversation for host:port over
+    // that connection (version as set by SetProxySupport; `relayKind` is not used).
+    int SocksViaProxyConnect(const char* host, std::uint16_t port, const std::string& proxyHost,
+                             int proxyPort, const std::string& proxyUser,
+                             const std::string& proxyPassword, const std::string& socksHost,
+                             int socksPort, int relayKind, const std::string& socksUser,
+                             const std::string& socksPassword);
 
     // Largest piece handed to the transport at once, kept within 1..kSendBufferSize.
     void SetChunkSize(int bytes);
@@ -54,18 +79,50 @@ public:
     void SetScramblePad(const unsigned char* pad, unsigned char mask);
     bool ScrambleOn() const { return scrambleOn != 0; }
 
-    // Text of the last proxy failure; empty while no proxy transport is built in.
-    std::string GetErrorText() const { return std::string(); }
+    // Text of the last tunnel failure; empty while there was none.
+    std::string GetErrorText() const { return errorText; }
 
-    // 0 none configured, 1 Basic, 8 NTLM. The strategy writes the remembered scheme
-    // before connecting and reads it back after a success.
+    // Bounds every wait for a proxy's answer (milliseconds, at least 1).
+    void SetProxyTimeout(int milliseconds) { proxyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
+
+    // 0 idle, 1 NTLM asked for without a challenge, 2 challenge received, 3 final
+    // message sent.
+    int NtlmState() const { return ntlmState; }
+    const std::uint8_t* NtlmChallenge() const { return ntlmChallenge; }
+
+    // 0 none configured, 1 Basic, 8 NTLM; any other value is unknown. The strategy
+    // writes the remembered scheme before connecting and reads it back after a success.
     int proxyAuthScheme = 1;
 
 private:
+    enum class LineRead { kOk, kFailed };
+
     void LogExt(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int SendChunk(const char* data, int length);
     // XOR with the pad from position *position on, advancing it.
     void Scramble(char* bytes, int length, std::uint64_t& position) const;
+
+    // One CONNECT request and its answer; ProxyConnect adds the NTLM continuation.
+    int ProxyRequest(const char* host, std::uint16_t port, const std::string& proxyHost,
+                     int proxyPort, const std::string& proxyUser, const std::string& proxyPassword);
+    // Appends the authorisation header of proxyAuthScheme; 0 or the failure code.
+    int AppendAuthHeader(std::string& request, const std::string& proxyUser,
+                         const std::string& proxyPassword);
+    // The proxy's answer: its status code, 0 when an NTLM challenge arrived, or a
+    // negative failure.
+    int ParseProxyResponse();
+    LineRead ReadProxyLine(std::string& line, std::int64_t deadlineMs);
+    bool DiscardProxyBody(std::int64_t length, std::int64_t deadlineMs);
+    // Waits until the plain handle is readable; false (last error "timed out") when
+    // the deadline passes first.
+    bool WaitReadable(std::int64_t deadlineMs);
+
+    // The tunnel transport. It is used while the tunnel's proxy kind is not -1, which
+    // only a tunnel record sets; until the tunnel socket is built in, its operations
+    // fail with "operation not supported".
+    bool TunnelActive() const { return tunnelProxyKind != -1; }
+    int TunnelConnect(const char* host, std::uint16_t port);
+    int TunnelUnavailable();
 
     ProxySupport* support = nullptr;
     char sendBuffer[kSendBufferSize];
@@ -75,4 +132,9 @@ private:
     // Byte counts of each direction; wide so a long session never wraps them.
     std::uint64_t recvPadPos = 0;
     std::uint64_t sendPadPos = 0;
+    int ntlmState = 0;
+    std::uint8_t ntlmChallenge[8] = {};
+    int proxyTimeoutMs = kDefaultProxyTimeoutMs;
+    int tunnelProxyKind = -1;
+    std::string errorText;
 };

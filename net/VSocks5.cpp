@@ -1,11 +1,97 @@
 #include "net/VSocks5.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdarg>
+#include <cstring>
+#include <vector>
 
 #include "platform/SocketError.h"
+
+namespace {
+
+constexpr std::uint8_t kSocks4Version = 4;
+constexpr std::uint8_t kSocks5Version = 5;
+constexpr std::uint8_t kCommandConnect = 1;
+constexpr std::uint8_t kSocks4Granted = 90;
+constexpr std::uint8_t kMethodNone = 0;
+constexpr std::uint8_t kMethodUserPassword = 2;
+constexpr std::uint8_t kNoAcceptableMethod = 255;
+constexpr std::uint8_t kUserPasswordVersion = 1;
+constexpr std::uint8_t kAddressIpv4 = 1;
+constexpr std::uint8_t kAddressDomain = 3;
+constexpr std::uint8_t kAddressIpv6 = 4;
+
+// Lowers the handle's time-outs for the length of a negotiation and puts the earlier
+// ones back afterwards, so a caller's own settings survive it. A shorter time-out the
+// caller already set is kept.
+class NegotiationTimeouts {
+public:
+    NegotiationTimeouts(int handle, int milliseconds) : handle_(handle) {
+        saved_[0] = Apply(SO_RCVTIMEO, milliseconds, &valid_[0]);
+        saved_[1] = Apply(SO_SNDTIMEO, milliseconds, &valid_[1]);
+    }
+    ~NegotiationTimeouts() {
+        // The handle may have been closed (and its number reused) by a failure path;
+        // only restore on the descriptor we changed while it is still ours.
+        if (handle_ < 0) {
+            return;
+        }
+        if (valid_[0]) {
+            setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &saved_[0], sizeof saved_[0]);
+        }
+        if (valid_[1]) {
+            setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &saved_[1], sizeof saved_[1]);
+        }
+    }
+    NegotiationTimeouts(const NegotiationTimeouts&) = delete;
+    NegotiationTimeouts& operator=(const NegotiationTimeouts&) = delete;
+
+    // The handle was closed: nothing to restore.
+    void Forget() { handle_ = -1; }
+
+private:
+    timeval Apply(int option, int milliseconds, bool* valid) {
+        timeval old{};
+        socklen_t size = sizeof old;
+        *valid = false;
+        if (handle_ < 0 || getsockopt(handle_, SOL_SOCKET, option, &old, &size) != 0) {
+            return old;
+        }
+        *valid = true;
+        long long oldMs = static_cast<long long>(old.tv_sec) * 1000 + old.tv_usec / 1000;
+        if (oldMs > 0 && oldMs <= milliseconds) {
+            return old;
+        }
+        timeval bounded{};
+        bounded.tv_sec = milliseconds / 1000;
+        bounded.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+        setsockopt(handle_, SOL_SOCKET, option, &bounded, sizeof bounded);
+        return old;
+    }
+
+    int handle_;
+    timeval saved_[2]{};
+    bool valid_[2]{};
+};
+
+bool ResolvesLocally(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    int result = getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+    if (answer != nullptr) {
+        freeaddrinfo(answer);
+    }
+    return result == 0;
+}
+
+}  // namespace
 
 VSocks5::VSocks5() = default;
 
@@ -41,9 +127,198 @@ int VSocks5::SocksConnect(const char* host, std::uint16_t port) {
     if (socksVersion == 0) {
         return VSocket::Connect(host, port);
     }
-    LogVs5("Connect: SOCKS version %d not available", static_cast<int>(socksVersion));
-    platform::WSASetLastError(platform::kWsaEopnotsupp);
-    return 2;
+    std::string name = host != nullptr ? host : "";
+    // Refused before the relay is even reached: nothing could be asked of it.
+    if (int refused = CheckFieldLengths(name); refused != 0) {
+        return refused;
+    }
+    if (socksVersion == 1 && !ResolvesLocally(name)) {
+        platform::WSASetLastError(platform::kWsaEinval);
+        return 7;
+    }
+    LogVs5("Connect: <%s>:<%d>", socksHost.c_str(), socksPort);
+    if (VSocket::Connect(socksHost.c_str(), static_cast<std::uint16_t>(socksPort)) != 0) {
+        return 1;
+    }
+    return Negotiate(name.c_str(), port);
+}
+
+int VSocks5::Negotiate(const char* host, std::uint16_t port) {
+    std::string name = host != nullptr ? host : "";
+    if (socksVersion < 1 || socksVersion > 3) {
+        LogVs5("CSP: -ERROR- Unknown SOCKS type %d", static_cast<int>(socksVersion));
+        return 2;
+    }
+    if (int refused = CheckFieldLengths(name); refused != 0) {
+        return Fail(refused);
+    }
+    NegotiationTimeouts timeouts(handle, negotiationTimeoutMs);
+    int result = socksVersion == 3 ? NegotiateSocks5(name, port) : NegotiateSocks4(name, port);
+    if (handle < 0) {
+        timeouts.Forget();
+    }
+    return result;
+}
+
+int VSocks5::CheckFieldLengths(const std::string& host) {
+    bool hostBad = host.empty() || host.size() > kMaxFieldLength;
+    bool credentialsBad =
+        socksVersion == 3 && socksAuth != 0 &&
+        (socksUser.size() > kMaxFieldLength || socksPassword.size() > kMaxFieldLength);
+    if (!hostBad && !credentialsBad) {
+        return 0;
+    }
+    // The values themselves stay out of the log: one of them may be a password.
+    LogVs5("CSP: -ERROR- %s cannot be sent (empty or longer than 255 bytes)",
+           hostBad ? "host name" : "user name or password");
+    platform::WSASetLastError(platform::kWsaEinval);
+    return 8;
+}
+
+int VSocks5::Fail(int result) {
+    Close();
+    return result;
+}
+
+int VSocks5::NegotiateSocks4(const std::string& host, std::uint16_t port) {
+    LogVs5("CSP: SOCKS 4");
+    std::vector<char> request;
+    request.reserve(host.size() + 10);
+    request.push_back(static_cast<char>(kSocks4Version));
+    request.push_back(static_cast<char>(kCommandConnect));
+    request.push_back(static_cast<char>(port >> 8));
+    request.push_back(static_cast<char>(port & 0xFF));
+    // 0.0.0.1: "the name follows", so the relay resolves it.
+    request.insert(request.end(), {0, 0, 0, 1});
+    request.push_back(0);  // empty user id
+    request.insert(request.end(), host.begin(), host.end());
+    request.push_back(0);
+
+    int length = static_cast<int>(request.size());
+    if (VSocket::Send(request.data(), length) != length) {
+        return Fail(2);
+    }
+    unsigned char reply[8];
+    if (!VSocket::ReadExact(reinterpret_cast<char*>(reply), sizeof reply, nullptr)) {
+        return Fail(2);
+    }
+    if (reply[0] != 0 || reply[1] != kSocks4Granted) {
+        return Fail(2);
+    }
+    return 0;
+}
+
+int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
+    LogVs5("CSP: SOCKS 5");
+    LogVs5("CSP: sending version identifier/method selection message ...");
+    const char plainGreeting[] = {5, 1, kMethodNone};
+    const char authGreeting[] = {5, 2, kMethodUserPassword, kMethodNone};
+    const char* greeting = socksAuth != 0 ? authGreeting : plainGreeting;
+    int greetingLength = socksAuth != 0 ? 4 : 3;
+    if (VSocket::Send(greeting, greetingLength) != greetingLength) {
+        LogVs5("CSP: -ERROR- send fail");
+        return Fail(2);
+    }
+
+    LogVs5("CSP: reading response ...");
+    unsigned char choice[2];
+    if (!VSocket::ReadExact(reinterpret_cast<char*>(choice), sizeof choice, nullptr)) {
+        LogVs5("CSP: -ERROR- read fail");
+        return Fail(2);
+    }
+    if (choice[1] == kNoAcceptableMethod || choice[0] != kSocks5Version) {
+        LogVs5("CSP: -ERROR- no method accepted or wrong version");
+        return Fail(3);
+    }
+    if (choice[1] != kMethodNone) {
+        LogVs5("CSP: auth needed");
+        if (choice[1] != kMethodUserPassword) {
+            LogVs5("CSP: -ERROR- unknown auth type");
+            return Fail(4);
+        }
+        if (socksAuth == 0) {
+            LogVs5("CSP: -ERROR- no logon");
+            return Fail(6);
+        }
+        // Lengths were checked against 255 before anything was sent.
+        std::vector<char> login;
+        login.reserve(socksUser.size() + socksPassword.size() + 3);
+        login.push_back(static_cast<char>(kUserPasswordVersion));
+        login.push_back(static_cast<char>(socksUser.size()));
+        login.insert(login.end(), socksUser.begin(), socksUser.end());
+        login.push_back(static_cast<char>(socksPassword.size()));
+        login.insert(login.end(), socksPassword.begin(), socksPassword.end());
+        LogVs5("CSP: sending authentication ...");
+        int loginLength = static_cast<int>(login.size());
+        int sent = VSocket::Send(login.data(), loginLength);
+        // The password is in this buffer; do not leave it lying in freed memory.
+        std::memset(login.data(), 0, login.size());
+        if (sent != loginLength) {
+            LogVs5("CSP: -ERROR- send fail");
+            return Fail(2);
+        }
+        LogVs5("CSP: reading auth reply ...");
+        unsigned char status[2];
+        if (!VSocket::ReadExact(reinterpret_cast<char*>(status), sizeof status, nullptr) ||
+            status[0] != kUserPasswordVersion || status[1] != 0) {
+            LogVs5("CSP: -ERROR- read fail");
+            return Fail(5);
+        }
+    }
+
+    std::vector<char> request;
+    request.reserve(host.size() + 7);
+    request.push_back(static_cast<char>(kSocks5Version));
+    request.push_back(static_cast<char>(kCommandConnect));
+    request.push_back(0);
+    request.push_back(static_cast<char>(kAddressDomain));
+    request.push_back(static_cast<char>(host.size()));
+    request.insert(request.end(), host.begin(), host.end());
+    request.push_back(static_cast<char>(port >> 8));
+    request.push_back(static_cast<char>(port & 0xFF));
+    LogVs5("CSP: request CONNECT to <%s>:<%u>", host.c_str(), static_cast<unsigned>(port));
+    int requestLength = static_cast<int>(request.size());
+    if (VSocket::Send(request.data(), requestLength) != requestLength) {
+        LogVs5("CSP: -ERROR- send fail");
+        return Fail(2);
+    }
+
+    LogVs5("CSP: reading CONNECT response ...");
+    // Version, reply, reserved, address type; the bound address follows in a size that
+    // depends on the type, and all of it is read so the stream starts clean.
+    unsigned char head[4];
+    if (!VSocket::ReadExact(reinterpret_cast<char*>(head), sizeof head, nullptr)) {
+        return Fail(2);
+    }
+    if (head[0] != kSocks5Version || head[1] != 0) {
+        LogVs5("CSP: -ERROR- %c", static_cast<char>(head[1]));
+        return Fail(2);
+    }
+    int rest = 0;
+    switch (head[3]) {
+        case kAddressIpv4:
+            rest = 4 + 2;
+            break;
+        case kAddressIpv6:
+            rest = 16 + 2;
+            break;
+        case kAddressDomain: {
+            unsigned char nameLength = 0;
+            if (!VSocket::ReadExact(reinterpret_cast<char*>(&nameLength), 1, nullptr)) {
+                return Fail(2);
+            }
+            rest = nameLength + 2;
+            break;
+        }
+        default:
+            LogVs5("CSP: -ERROR- unknown bound address type %d", static_cast<int>(head[3]));
+            return Fail(2);
+    }
+    char bound[255 + 2];
+    if (!VSocket::ReadExact(bound, rest, nullptr)) {
+        return Fail(2);
+    }
+    return 0;
 }
 
 void VSocks5::LogVs5(const char* format, ...) {

@@ -71,7 +71,20 @@ bool HeadlessPresenter::RemoveTrayIcon(Window window, std::uint32_t id) {
 bool HeadlessPresenter::SetClipboardText(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     clipboard_ = text;
+    clipboardHasText_ = true;
     return true;
+}
+
+bool HeadlessPresenter::EmptyClipboard() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clipboard_.clear();
+    clipboardHasText_ = false;
+    return true;
+}
+
+bool HeadlessPresenter::ClipboardHasText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clipboardHasText_;
 }
 
 std::string HeadlessPresenter::GetClipboardText() {

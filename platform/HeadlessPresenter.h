@@ -43,6 +43,8 @@ public:
 
     bool SetClipboardText(const std::string& text) override;
     std::string GetClipboardText() override;
+    bool EmptyClipboard() override;
+    bool ClipboardHasText() override;
 
     Rect ScreenRect() override;
     Rect WorkArea() override;
@@ -66,6 +68,7 @@ private:
     std::vector<std::uint32_t> beeps_;
     std::map<std::pair<Window, std::uint32_t>, NotifyIconData> tray_;
     std::string clipboard_;
+    bool clipboardHasText_ = false;
     Rect screen_{0, 0, 1920, 1080};
     Rect workArea_{0, 0, 1920, 1040};
     bool palette_ = false;

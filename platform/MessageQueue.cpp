@@ -60,6 +60,10 @@ void RetireQueue(const std::shared_ptr<Queue>& queue) {
             siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
         }
         ForgetWindowMenus(model, rec);
+        // No message can run any more: the chain's records skip the window, and a
+        // viewer before it keeps a next viewer that answers nothing.
+        Window next = kNoWindow;
+        LeaveClipboardChainLocked(model, w, next);
         if (rec.owner && rec.owner != queue) {
             rec.owner->needsPaint.erase(w);
             for (auto t = rec.owner->timers.begin(); t != rec.owner->timers.end();) {
@@ -370,6 +374,26 @@ LResult SendMessage(Window window, MessageId message, WParam wParam, LParam lPar
     Message unused;
     Pump(model, lock, *self, &unused, false, true, true, [&sent] { return sent->done; });
     return sent->result;
+}
+
+bool SendNotifyMessage(Window window, MessageId message, WParam wParam, LParam lParam) {
+    Model& model = TheModel();
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr || !rec->owner->alive) {
+            return false;
+        }
+        if (rec->owner->threadId != CurrentThreadId()) {
+            auto sent = std::make_shared<SentMessage>();
+            sent->message = Message{window, message, wParam, lParam};
+            rec->owner->sent.push_back(sent);  // no sender: nobody waits for the result
+            rec->owner->wake.notify_all();
+            return true;
+        }
+    }
+    CallWindowProcedure(window, message, wParam, lParam);
+    return true;
 }
 
 // ----- Retrieval and dispatch ----------------------------------------------------------

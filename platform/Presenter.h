@@ -44,7 +44,9 @@ public:
     virtual void WindowActivated(Window window) = 0;  // kNoWindow: none is foreground
     // A part of the client area must be shown again once the owner has painted it.
     virtual void WindowInvalidated(Window window, const Rect& rect) = 0;
-    // The owner finished painting that part of the client area (EndPaint).
+    // The owner finished painting that part of the client area (EndPaint). Called on the
+    // owner thread, so this is where a presenter may copy the pixels out of the window's
+    // surface (detail::WindowSurfaceLocked; the lock is held).
     virtual void WindowPainted(Window window, const Rect& rect) = 0;
     // The window's surface content moves by (dx, dy) within the client area.
     virtual void WindowScrolled(Window window, int dx, int dy) = 0;
@@ -65,8 +67,15 @@ public:
     virtual bool ModifyTrayIcon(const NotifyIconData& data) = 0;
     virtual bool RemoveTrayIcon(Window window, std::uint32_t id) = 0;
 
+    // The desktop's clipboard. The platform serialises changes (OpenClipboard) and tells
+    // the viewer chain; a presenter that sees the desktop's clipboard change by another
+    // program calls NotifyClipboardChanged().
     virtual bool SetClipboardText(const std::string& text) = 0;
     virtual std::string GetClipboardText() = 0;
+    // Removes everything from the clipboard (no text afterwards).
+    virtual bool EmptyClipboard() { return SetClipboardText(std::string()); }
+    // Whether the clipboard holds text (false: empty, or only data of other kinds).
+    virtual bool ClipboardHasText() { return true; }
 
     virtual Rect ScreenRect() = 0;
     virtual Rect WorkArea() = 0;

@@ -6,9 +6,10 @@
 // image lock for the local image, the window's owner thread for a window surface).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/Window.h"
 
@@ -28,19 +29,28 @@ constexpr std::uint32_t RefFromRgb(std::uint8_t r, std::uint8_t g, std::uint8_t 
 class Surface {
 public:
     Surface() = default;
-    // Throws std::bad_alloc when the pixels cannot be had; 0x0 is a valid, empty surface.
+    // Throws std::bad_alloc when the pixels cannot be had (and for sizes beyond any
+    // display, so that a size from a peer cannot commit the machine's memory); 0x0 is a
+    // valid, empty surface; negative sizes count as 0. New pixels are black.
     Surface(int width, int height);
+    Surface(const Surface& other);
+    Surface& operator=(const Surface& other);
+    Surface(Surface&&) noexcept = default;
+    Surface& operator=(Surface&&) noexcept = default;
 
     int Width() const { return width_; }
     int Height() const { return height_; }
     bool Empty() const { return width_ <= 0 || height_ <= 0; }
-    // Recreates the surface at a new size (contents lost, black).
+    // Recreates the surface at a new size (contents lost, black). The old pixels are
+    // given back first, so a large surface never exists twice at once; on failure the
+    // surface is left empty and std::bad_alloc is thrown.
     void Resize(int width, int height);
 
     // Row pointers for code that writes whole rows (y must be within 0..Height()-1).
-    std::uint32_t* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
+    // Writers keep the top byte 0.
+    std::uint32_t* Row(int y) { return pixels_.get() + static_cast<std::size_t>(y) * width_; }
     const std::uint32_t* Row(int y) const {
-        return pixels_.data() + static_cast<std::size_t>(y) * width_;
+        return pixels_.get() + static_cast<std::size_t>(y) * width_;
     }
 
     Colour GetPixel(int x, int y) const;  // 0 outside
@@ -50,15 +60,33 @@ public:
     void CopyBlock(int dstX, int dstY, int width, int height, int srcX, int srcY);
     // Copies a block of another surface (or this one) to (dstX, dstY).
     void Blit(const Surface& src, int srcX, int srcY, int width, int height, int dstX, int dstY);
-    // Halftone stretch: the source rectangle, area-averaged, onto the target rectangle.
+    // Halftone stretch: the source rectangle, area-averaged, onto the target rectangle:
+    // each target pixel is the area-weighted mean of the source pixels it covers, rounded
+    // to nearest (exactly so whenever the reduced ratio's denominators are at most 256,
+    // within one step otherwise). Only the source pixels inside src are averaged; target
+    // pixels that cover none of them, and target pixels outside this surface, are left as
+    // they are. Rectangles of no or negative size draw nothing. src may be this surface.
     void StretchHalftone(const Surface& src, const Rect& srcRect, const Rect& dstRect);
-    // One line of text centred in the whole surface, on the given background.
+    // One line of text in the built-in 6 x 8 font, centred in the whole surface; the
+    // text's box (whole character cells) is filled with the background first.
     void DrawCentredText(const std::string& text, Colour foreground, Colour background);
 
 private:
+    // Large pixel blocks come straight from the system and go straight back to it, so
+    // that memory is returned when a surface shrinks or goes, and untouched black pages
+    // cost nothing.
+    struct Release {
+        Release() noexcept : bytes(0) {}
+        explicit Release(std::size_t size) noexcept : bytes(size) {}
+        void operator()(std::uint32_t* pixels) const;
+        std::size_t bytes;
+    };
+    using Pixels = std::unique_ptr<std::uint32_t[], Release>;
+    static Pixels Allocate(std::size_t count);  // zeroed; throws std::bad_alloc
+
     int width_ = 0;
     int height_ = 0;
-    std::vector<std::uint32_t> pixels_;
+    Pixels pixels_;
 };
 
 }  // namespace platform

@@ -4,7 +4,10 @@
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <new>
 
+#include "platform/Surface.h"
+#include "platform/Sync.h"
 #include "platform/Time.h"
 #include "platform/WindowModel.h"
 
@@ -534,6 +537,16 @@ void DestroyTree(Window window) {
         if (go) {
             DestroyTree(child);
         }
+    }
+    // A viewer that did not leave the chain leaves it now, so the chain stays whole.
+    Window head;
+    Window next = kNoWindow;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        head = LeaveClipboardChainLocked(model, window, next);
+    }
+    if (head != kNoWindow) {
+        SendMessage(head, WM_CHANGECBCHAIN, static_cast<WParam>(window), static_cast<LParam>(next));
     }
     SendMessage(window, WM_NCDESTROY, 0, 0);
 
@@ -1210,15 +1223,36 @@ bool UpdateWindow(Window window) {
 
 bool ScrollWindowEx(Window window, int dx, int dy) {
     Model& model = TheModel();
+    Surface* surface = nullptr;
+    bool owner = false;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr) {
+            return false;
+        }
+        if (dx == 0 && dy == 0) {
+            return true;
+        }
+        owner = rec->owner->threadId == CurrentThreadId();
+        surface = owner ? rec->surface.get() : nullptr;
+    }
+    // The owner alone destroys the window, so the surface stays while it moves, and the
+    // move needs no lock.
+    if (surface != nullptr) {
+        surface->CopyBlock(dx, dy, surface->Width(), surface->Height(), 0, 0);
+    }
     std::lock_guard<std::mutex> lock(model.mutex);
     WindowRecord* rec = FindRecord(model, window);
     if (rec == nullptr) {
         return false;
     }
-    if (dx == 0 && dy == 0) {
+    CurrentPresenterShared()->WindowScrolled(window, dx, dy);
+    if (!owner) {
+        // Another thread may not touch the owner's pixels: everything is painted again.
+        InvalidateLocked(model, *rec, nullptr, true);
         return true;
     }
-    CurrentPresenterShared()->WindowScrolled(window, dx, dy);
     Rect c = ClientArea(*rec);
     const int w = c.Width();
     const int h = c.Height();
@@ -1236,6 +1270,46 @@ bool ScrollWindowEx(Window window, int dx, int dy) {
     }
     return true;
 }
+
+Surface* GetWindowSurface(Window window) {
+    Model& model = TheModel();
+    Surface* surface = nullptr;
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr || rec->owner->threadId != CurrentThreadId()) {
+            return nullptr;
+        }
+        if (!rec->surface) {
+            rec->surface = std::make_unique<Surface>();
+        }
+        surface = rec->surface.get();
+        const Rect c = ClientArea(*rec);
+        width = c.Width();
+        height = c.Height();
+    }
+    // Outside the lock: a large surface takes a while to allocate, and only this thread
+    // touches its pixels.
+    if (surface->Width() != width || surface->Height() != height) {
+        try {
+            surface->Resize(width, height);
+        } catch (const std::bad_alloc&) {
+            surface->Resize(0, 0);
+        }
+    }
+    return surface;
+}
+
+namespace detail {
+
+const Surface* WindowSurfaceLocked(Model& model, Window window) {
+    WindowRecord* rec = FindRecord(model, window);
+    return rec != nullptr ? rec->surface.get() : nullptr;
+}
+
+}  // namespace detail
 
 // ----- Bell, tray icon, clipboard -------------------------------------------------------
 
@@ -1256,14 +1330,6 @@ bool ShellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data) {
         default:
             return false;
     }
-}
-
-bool SetClipboardText(const std::string& text) {
-    return CurrentPresenterShared()->SetClipboardText(text);
-}
-
-std::string GetClipboardText() {
-    return CurrentPresenterShared()->GetClipboardText();
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // Per-thread message queues and the window model: the program's window classes,
 // windows with procedures and user data, registered messages, timers, painting
-// regions, geometry and show state, focus, scroll bars, menus, message boxes, the
-// presenter-backed bell, tray icon and clipboard, and the agent-window endpoints found
-// by title.
+// regions and window surfaces, geometry and show state, focus, scroll bars, menus,
+// message boxes, the presenter-backed bell and tray icon, the clipboard with its viewer
+// chain, and the agent-window endpoints found by title.
 //
 // Threads: every function may be called from any thread (DestroyWindow only from the
 // owner). A window belongs to the thread that created it and its procedure always runs
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace platform {
+
+class Surface;
 
 using Window = std::uint32_t;  // 0 means none
 using MessageId = std::uint32_t;
@@ -68,6 +70,8 @@ enum : MessageId {
     WM_MBUTTONDOWN = 0x0207,
     WM_MBUTTONUP = 0x0208,
     WM_MOUSEWHEEL = 0x020A,
+    WM_DRAWCLIPBOARD = 0x0308,
+    WM_CHANGECBCHAIN = 0x030D,
     WM_QUERYNEWPALETTE = 0x030F,
     WM_PALETTECHANGED = 0x0311,
     WM_USER = 0x0400,
@@ -403,9 +407,21 @@ void EndPaint(Window window, const PaintStruct& paint);
 // Sends WM_PAINT at once when the update region is not empty.
 bool UpdateWindow(Window window);
 // Moves the client contents by (dx, dy) and invalidates what is uncovered; a pending
-// update region moves along (it grows to cover both places). The presenter moves the
-// pixels of the window's surface.
+// update region moves along (it grows to cover both places). Called by the owner thread,
+// the pixels of the window's surface move too; called by another thread, whose surface
+// the window's is not, the whole client area is invalidated instead.
 bool ScrollWindowEx(Window window, int dx, int dy);
+
+// The window's client area as a drawing surface, created on first use. Owner thread
+// only (nullptr for other threads and for no window); the owner is the only thread that
+// draws into it or reads it, and the presenter looks at it only inside WindowPainted,
+// which EndPaint calls on the owner thread. Each call brings the surface to the client
+// area's current size (the pixels are then lost, black), so a painter asks for it once
+// per paint: the pointer stays the same for the window's life, but its pixels and size
+// are only good until the window is resized and this is called again. A client area too
+// large to hold gives an empty surface, on which drawing does nothing. Freed with the
+// window.
+Surface* GetWindowSurface(Window window);
 
 // ----- Menus ------------------------------------------------------------------------------
 using Menu = std::uint32_t;  // 0 means none
@@ -499,8 +515,61 @@ struct NotifyIconData {
 };
 bool ShellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data);
 
-// Plain text on the desktop's clipboard (headless: process-local).
+// ----- Clipboard ----------------------------------------------------------------------
+// Plain text on the desktop's clipboard (headless: process-local), kept as given: line
+// ends are the program's business. Process-wide; every function may be called from any
+// thread.
+enum : std::uint32_t { CF_TEXT = 1 };
+
+// Opens the clipboard for owner (kNoWindow: for no window). While another thread has it
+// open this waits for it up to a second, then fails; the same thread may open it again.
+bool OpenClipboard(Window owner);
+// Only the thread that opened the clipboard may change it. Emptying makes the window that
+// opened it the clipboard's owner and removes the text.
+bool EmptyClipboard();
+// Inside OpenClipboard/CloseClipboard: sets the CF_TEXT data. Called with the clipboard
+// not open by this thread, it is a complete change on its own, as another program makes
+// it: the text is set, the clipboard has no owner, and the viewers hear of it.
 bool SetClipboardText(const std::string& text);
+// Closes the clipboard; when it was emptied or given text while open, the clipboard
+// viewer chain hears of the change (WM_DRAWCLIPBOARD to its head, below). False when this
+// thread did not have it open.
+bool CloseClipboard();
+// The window that last emptied the clipboard, or kNoWindow when another program (or no
+// window) changed it since.
+Window GetClipboardOwner();
+// The CF_TEXT data: false when the clipboard holds no text (empty, or only other kinds of
+// data the presenter does not offer as text).
+bool GetClipboardData(std::string& text);
+// The text, or "" when there is none.
 std::string GetClipboardText();
+
+// The clipboard-viewer chain, in the manner the program expects of it: the platform knows
+// the head, every viewer keeps its own next viewer and passes WM_DRAWCLIPBOARD on to it,
+// and updates it (or passes the message on) on WM_CHANGECBCHAIN.
+//
+// Joining makes window the head and answers the previous head (the window's next viewer,
+// kNoWindow when there was none); the new head gets its first WM_DRAWCLIPBOARD at once
+// (during this call when the window is the caller's, so its next viewer is not known to
+// it yet). Joining again changes nothing and answers the window's next viewer.
+Window SetClipboardViewer(Window window);
+// Takes remove out of the chain: when it is the head, next becomes the head; otherwise
+// the head is sent WM_CHANGECBCHAIN (wParam = remove, lParam = next) and the viewers pass
+// it along until the one before remove takes next as its next viewer. A viewer destroyed
+// without leaving is taken out the same way when it goes.
+bool ChangeClipboardChain(Window remove, Window next);
+// The head of the chain (kNoWindow: nobody watches).
+Window GetClipboardViewer();
+// The presenter's report that the desktop's clipboard changed outside this process: the
+// clipboard has no owner any more and the chain hears of it. (Changes made through the
+// functions above notify by themselves; the presenter must not report those again.)
+void NotifyClipboardChanged();
+
+// Every WM_DRAWCLIPBOARD the platform itself sends reaches the head like SendMessage when
+// the head belongs to the calling thread, and otherwise is queued ahead of its posted
+// messages without the caller waiting for it: a thread that changes the clipboard (a
+// session's reader, the presenter) never blocks on a viewer's thread, which may itself be
+// waiting for that thread to end.
+bool SendNotifyMessage(Window window, MessageId message, WParam wParam, LParam lParam);
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Presenter.h"
+#include "platform/Surface.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -80,6 +81,9 @@ struct WindowRecord {
     std::uint32_t background = kNoBackground;
     int cursor = IDC_ARROW;
     int icon = 0;
+    // The client area's pixels (GetWindowSurface). The pointer is set under the lock; the
+    // pixels belong to the owner thread alone.
+    std::unique_ptr<Surface> surface;
 };
 
 struct MenuRecord {
@@ -106,6 +110,10 @@ struct Model {
     MessageId nextRegistered = kFirstRegisteredMessage;
     Window focus = kNoWindow;
     Window foreground = kNoWindow;
+    // The clipboard-viewer chain: its head, and each member's next viewer as joining and
+    // leaving told it (kept to take out a viewer destroyed without leaving).
+    Window clipboardViewer = kNoWindow;
+    std::map<Window, Window> clipboardNext;
 };
 
 Model& TheModel();
@@ -130,6 +138,11 @@ void InvalidateLocked(Model& model, WindowRecord& record, const Rect* rect, bool
 void ValidateLocked(WindowRecord& record);
 // Destroys the system menu of a window that goes away.
 void ForgetWindowMenus(Model& model, WindowRecord& record);
+// Takes a window out of the viewer chain's records. Answers the head that must hear
+// WM_CHANGECBCHAIN (kNoWindow when none must), with next set to the window's next viewer.
+Window LeaveClipboardChainLocked(Model& model, Window window, Window& next);
+// The window's surface for a presenter inside WindowPainted (nullptr: none yet).
+const Surface* WindowSurfaceLocked(Model& model, Window window);
 
 // ----- Without the model lock -----
 // Runs the window's procedure on the calling thread (0 for a window that is gone).

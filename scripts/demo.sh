@@ -37,7 +37,7 @@ port="$(cat "$run/port")"
 
 echo "demo server listening on 127.0.0.1:$port"
 set +e
-"$bin/app/qorview" -connect 127.0.0.1 -port "$port" -user "a#Demo#User*"
+QORVIEW_DUMP_IMAGE="$run/screen.ppm" "$bin/app/qorview" -connect 127.0.0.1 -port "$port" -user "a#Demo#User*"
 code=$?
 set -e
 wait "$server" 2>/dev/null || true
@@ -49,5 +49,6 @@ echo "--- qorview.log (the connection strategy and its sockets) ---"
 cat "$run/qorview.log"
 echo "--- registry (HKEY_CURRENT_USER) ---"
 cat "$QORVIEW_USER_REGISTRY" 2>/dev/null || true
+[ -s "$run/screen.ppm" ] && echo "the viewer's last image: $run/screen.ppm"
 echo "qorview exited with code $code"
 exit "$code"

@@ -12,6 +12,7 @@ PACKAGES=(
     g++ cmake ninja-build pkg-config git
     libssl-dev libomnithread4-dev libomniorb4-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    squid tinyproxy dante-server
 )
 
 missing=()
@@ -25,6 +26,23 @@ if [ "${#missing[@]}" -gt 0 ]; then
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The daemons are test peers only: their system services are not wanted.
+for service in squid tinyproxy danted; do
+    if command -v systemctl >/dev/null 2>&1; then
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+    fi
+done
+
+# The SOCKS relay of the tests (dante) checks user names and passwords against the
+# system's password database: a dedicated account with no home and no shell, and an
+# expired account date, so nothing that checks the account date (logins, ssh) admits it;
+# dante's own check only compares the password.
+if ! id -u qvsockstest >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin qvsockstest
+fi
+echo 'qvsockstest:qv-socks-pw' | chpasswd
+usermod --expiredate 1970-01-02 qvsockstest
 
 # The passphrase under which credential texts ("ProxyCredentials", "Password") are
 # enciphered. Every installation and every tool that writes credential texts uses

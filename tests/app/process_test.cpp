@@ -1,5 +1,7 @@
 // The program as a user's agent starts it: a full command line against our loopback
-// server, with its exit code, log file, registry and agent notifications.
+// server, with its exit code, log file, registry and agent notifications; and the ways out
+// of a restrictive network that a remembered connection mode takes, through the real
+// tinyproxy, squid and dante daemons.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +17,11 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/Registry.h"
+#include "tests/support/DantePeer.h"
 #include "tests/support/RfbTestServer.h"
+#include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TinyproxyPeer.h"
 
 namespace qvtest {
 namespace {
@@ -83,6 +88,84 @@ protected:
         ASSERT_TRUE(encryptor.Encrypt(password.c_str()));
         ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "Password",
                                            encryptor.CipherText()));
+    }
+
+    // Starts a daemon peer, or says why it cannot run (a missing one fails the test).
+    template <class Peer>
+    static testing::AssertionResult Started(Peer& peer) {
+        const std::string missing = Peer::Missing();
+        if (!missing.empty()) {
+            return testing::AssertionFailure() << missing;
+        }
+        if (!peer.Start()) {
+            return testing::AssertionFailure() << "did not start:\n" << peer.Diagnostics();
+        }
+        return testing::AssertionSuccess();
+    }
+
+    // "-opt1" and its credential text, enciphered under the machine's passphrase.
+    std::vector<std::string> Opt1(const std::string& user, const std::string& password) {
+        std::string text;
+        EXPECT_TRUE(EncodeCredentials(user, password, kPassphrase, text));
+        return {"-opt1", text};
+    }
+
+    // Runs qorview against a fresh server with `stored` as the remembered mode and the
+    // extra arguments (no -proxy: the mode carries the way), and checks that it connected
+    // that way: exit code 0, the server's record, the mode's log line, the mode kept.
+    // Returns the log.
+    std::string RunThroughStoredMode(const std::string& stored,
+                                     const std::vector<std::string>& extra,
+                                     const std::string& modeLine, int modeLineCount = 1) {
+        ProvisionPassword("s3cret");
+        RfbServerConfig config;
+        config.securityType = 2;
+        config.password = "s3cret";
+        config.holdMs = 300;
+        RfbTestServer server(config);
+        const std::string value = Replace(stored, "<server>", std::to_string(server.Port()));
+        EXPECT_TRUE(
+            platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", value));
+        std::vector<std::string> args = {"-connect", "127.0.0.1",
+                                         "-port",    std::to_string(server.Port()),
+                                         "-user",    "a#John#Smith*"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunResult run = RunViewer(args, env.Dir().Path());
+        const std::string log = ReadFile(env.File("qorview.log"));
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        EXPECT_TRUE(server.WaitForEnded(1, 5000)) << log;
+        std::vector<RfbSessionRecord> sessions = server.Sessions();
+        EXPECT_EQ(sessions.size(), 1u) << log;
+        if (!sessions.empty()) {
+            EXPECT_TRUE(sessions[0].authPassed);
+            EXPECT_EQ(sessions[0].clientInit.size(), 25u);
+            EXPECT_EQ(sessions[0].UserName(), "JohnSmith");
+        }
+        const std::string line =
+            "Connecting to <127.0.0.1>:<" + std::to_string(server.Port()) + ">  " + modeLine + "\n";
+        EXPECT_EQ(Count(log, line), modeLineCount) << line << log;
+        EXPECT_EQ(Count(log, "mode direct"), 0) << log;
+        EXPECT_NE(log.find("] Connected\n"), std::string::npos) << log;
+        std::string kept;
+        EXPECT_TRUE(
+            platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", kept));
+        EXPECT_EQ(kept, value);
+        return log;
+    }
+
+    static std::string Replace(std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+        return text;
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
+            ++n;
+        }
+        return n;
     }
 
     IsolatedTestEnv env;
@@ -157,6 +240,80 @@ TEST_F(ProcessTest, ArgumentErrorsGoToStandardError) {
         << run.stderrText;
     EXPECT_NE(run.stderrText.find("Argument error: Illegal port number\n"), std::string::npos);
     EXPECT_NE(run.stderrText.find("Argument error: No address specified\n"), std::string::npos);
+}
+
+TEST_F(ProcessTest, StoredProxyModeThroughTinyproxyWithBasic) {
+    TinyproxyPeer tinyproxy;
+    ASSERT_TRUE(Started(tinyproxy));
+    const std::string proxy = "<127.0.0.1>:<" + std::to_string(tinyproxy.Port()) + ">";
+    const std::string log = RunThroughStoredMode(
+        "3:127.0.0.1:" + std::to_string(tinyproxy.Port()) + ":",
+        Opt1(TinyproxyPeer::kUser, TinyproxyPeer::kPassword), "mode PD " + proxy);
+    EXPECT_EQ(Count(log, "PD connection failed"), 0) << log;
+    EXPECT_EQ(Count(log, TinyproxyPeer::kPassword), 0) << log;
+    EXPECT_NE(tinyproxy.Diagnostics().find("Request (file descriptor"), std::string::npos)
+        << tinyproxy.Diagnostics();
+}
+
+TEST_F(ProcessTest, StoredProxyModeThroughSquidWithNtlm) {
+    SquidPeer squid;
+    ASSERT_TRUE(Started(squid));
+    const std::string proxy = "<127.0.0.1>:<" + std::to_string(squid.Port()) + ">";
+    // squid names NTLM in its first answer; the credentials round runs the exchange.
+    const std::string log =
+        RunThroughStoredMode("3:127.0.0.1:" + std::to_string(squid.Port()) + ":",
+                             Opt1("QORDOM\\alice", "SecREt01"), "mode PD " + proxy, 2);
+    EXPECT_EQ(Count(log, "PD connection failed: -407\n"), 1) << log;
+    EXPECT_NE(log.find("PDC: doNTLM 2"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "SecREt01"), 0) << log;
+}
+
+TEST_F(ProcessTest, StoredRelayModesThroughDante) {
+    DantePeer dante;
+    ASSERT_TRUE(Started(dante));
+    TinyproxyPeer tinyproxy;
+    ASSERT_TRUE(Started(tinyproxy));
+    const std::string relay = "127.0.0.1:" + std::to_string(dante.Port()) +
+                              ":3:" + DantePeer::kUser + ":" + DantePeer::kPassword + ":";
+    const std::string relayLine = "<127.0.0.1>:<" + std::to_string(dante.Port()) + ">";
+
+    // Straight to the relay.
+    std::string log = RunThroughStoredMode("2:" + relay, {}, "mode PF " + relayLine);
+    EXPECT_NE(log.find("CSP: sending authentication ..."), std::string::npos) << log;
+    EXPECT_EQ(Count(log, DantePeer::kPassword), 0) << log;
+
+    // To the relay through the HTTP proxy.
+    const std::string proxy = "127.0.0.1:" + std::to_string(tinyproxy.Port()) + ":";
+    log = RunThroughStoredMode(
+        "4:" + proxy + relay, Opt1(TinyproxyPeer::kUser, TinyproxyPeer::kPassword),
+        "mode PD <127.0.0.1>:<" + std::to_string(tinyproxy.Port()) + "> " + relayLine);
+    EXPECT_NE(log.find("SS5PDC: auth <qvsockstest>"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, DantePeer::kPassword), 0) << log;
+    EXPECT_EQ(Count(log, TinyproxyPeer::kPassword), 0) << log;
+
+    // dante saw the test account log in both times.
+    const std::string danteLog = dante.Diagnostics();
+    EXPECT_EQ(Count(danteLog, "tcp/connect [: username%qvsockstest@"), 2) << danteLog;
+}
+
+TEST_F(ProcessTest, ObfuscatedSessionCompletesTheHandshake) {
+    RfbServerConfig config;
+    config.obfuscated = true;
+    config.holdMs = 300;
+    RfbTestServer server(config);
+    RunResult run = RunViewer({"-connect", "127.0.0.1", "-port", std::to_string(server.Port()),
+                               "-user", "a#John#Smith*", "-obf", "1"},
+                              env.Dir().Path());
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    ASSERT_TRUE(server.WaitForEnded(1, 5000));
+    RfbSessionRecord r = server.Sessions()[0];
+    // The server's record holds the bytes unscrambled.
+    EXPECT_EQ(r.clientBanner, "QVX 003.008\n");
+    EXPECT_TRUE(r.authPassed);
+    EXPECT_TRUE(r.handshakeComplete);
+    EXPECT_EQ(r.UserName(), "JohnSmith");
+    const std::string log = ReadFile(env.File("qorview.log"));
+    EXPECT_EQ(Count(log, "  mode direct\n"), 1) << log;
 }
 
 }  // namespace

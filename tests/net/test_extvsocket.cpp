@@ -56,32 +56,6 @@ TEST(ExtVSocketConnect, WithoutRecordConnectsPlainly) {
     EXPECT_EQ(socket.Connect("127.0.0.1", 0), -1);  // already connected
 }
 
-TEST(ExtVSocketConnect, ProxyKindsAreRefusedWithoutConnecting) {
-    LoopbackListener listener;
-    for (int kind : {1, 2, 3, 4, 5}) {
-        SCOPED_TRACE(kind);
-        CaptureLogger log;
-        logger* held = &log;
-        ExtVSocket socket;
-        socket.SetLoggerHolder(&held);
-        ASSERT_TRUE(socket.Create());
-        ProxySupport record(kind);
-        record.SetServer("127.0.0.1", listener.Port());
-        record.SetRelay("127.0.0.1", listener.Port());
-        socket.SetProxySupport(&record);
-        // A later null record keeps the one given.
-        socket.SetProxySupport(nullptr);
-        EXPECT_EQ(socket.Connect("127.0.0.1", listener.Port()), -1);
-        EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEopnotsupp);
-        EXPECT_FALSE(listener.HasPending(50));
-        std::vector<std::string> lines = log.Lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(),
-                  Prefix("[extvs]", &socket) + "Connect: proxy support = " + std::to_string(kind));
-        EXPECT_EQ(lines.back(), Prefix("[extvs]", &socket) + "Connect: ret = -1");
-    }
-}
-
 TEST(VSocks5, SocksVersionChangesListenNameAndConnect) {
     LoopbackListener listener;
     CaptureLogger log;
@@ -98,11 +72,14 @@ TEST(VSocks5, SocksVersionChangesListenNameAndConnect) {
     EXPECT_EQ(socket.GetSockName(address), 0);
     EXPECT_EQ(address, "0.0.0.0");
     EXPECT_EQ(socket.Listen(), 0);
-    // A SOCKS conversation is not spoken here: no connection to anything, result 2.
+    // A relay that never answers the greeting: result 2 after the negotiation time-out.
+    socket.SetNegotiationTimeout(200);
     EXPECT_EQ(socket.SocksConnect("rfb.example", 5900), 2);
-    EXPECT_FALSE(listener.HasPending(50));
-    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(listener.HasPending(50));
+    ASSERT_FALSE(log.Lines().empty());
     EXPECT_EQ(log.Lines()[0].rfind(Prefix("[vs5]", &socket), 0), 0u);
+    ASSERT_TRUE(socket.Create());
+    ASSERT_EQ(socket.Bind(0, true), 0);
 
     socket.SetSocksVersion(0);
     EXPECT_EQ(socket.GetSockName(address), 0);

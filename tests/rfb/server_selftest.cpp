@@ -286,7 +286,7 @@ TEST(RfbTestServer, ServerSendsConfiguredBytes) {
     name.desktopName = "abc";
     name.holdMs = 0;
     const Case cases[] = {
-        {"obfuscated", obfuscated, "QVX 003.008\n"},
+        {"obfuscated", obfuscated, qvtest::Scrambled("QVX 003.008\n")},
         {"short banner", shortBanner, "RFB 3.8\n"},
         {"raw", raw, std::string("\x00\xff junk", 7)},
     };

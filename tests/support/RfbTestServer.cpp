@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "net/ScramblePad.h"
 #include "rfb/VncAuth.h"
 
 namespace qvtest {
@@ -81,7 +82,20 @@ int RemainingMs(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+void ScrambleInPlace(char* bytes, std::size_t size, std::uint64_t position) {
+    for (std::size_t i = 0; i < size; ++i, ++position) {
+        bytes[i] = static_cast<char>(bytes[i] ^ kScramblePadMasked[position % kScramblePadSize] ^
+                                     kScramblePadMask);
+    }
+}
+
 }  // namespace
+
+std::string Scrambled(const std::string& bytes, std::uint64_t position) {
+    std::string out = bytes;
+    ScrambleInPlace(&out[0], out.size(), position);
+    return out;
+}
 
 std::string RfbSessionRecord::UserName() const {
     if (clientInit.size() <= 1) {
@@ -106,6 +120,8 @@ public:
 
     bool Send(const std::string& bytes) override;
     bool Read(std::size_t n, std::string& out, int timeoutMs) override;
+    bool Alive() const override { return !cut_ && !clientClosed_ && !server_.stopping_; }
+    std::size_t Index() const override { return index_; }
 
 private:
     enum class Io { kOk, kClosed, kTimeout, kStopped, kCut };
@@ -133,9 +149,14 @@ private:
     const std::size_t index_;
     int fd_;
     const RfbServerConfig config_;
-    std::size_t sent_ = 0;
-    bool cut_ = false;
-    bool clientClosed_ = false;
+    // Atomic: a script session may read on one thread while another sends.
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> cut_{false};
+    std::atomic<bool> clientClosed_{false};
+    // Stream positions of an obfuscated connection: the sender owns one, the reader the
+    // other.
+    std::uint64_t sendPad_ = 0;
+    std::uint64_t recvPad_ = 0;
 };
 
 RfbTestServer::Connection::Io RfbTestServer::Connection::Wait(short events,
@@ -193,6 +214,10 @@ RfbTestServer::Connection::Io RfbTestServer::Connection::ReadExact(std::size_t n
             clientClosed_ = true;
             return Io::kClosed;
         }
+        if (config_.obfuscated) {
+            ScrambleInPlace(buf, static_cast<std::size_t>(r), recvPad_);
+            recvPad_ += static_cast<std::uint64_t>(r);
+        }
         out.append(buf, static_cast<std::size_t>(r));
         got += static_cast<std::size_t>(r);
     }
@@ -217,6 +242,10 @@ RfbTestServer::Connection::Io RfbTestServer::Connection::Drain(int timeoutMs) {
             Record([](RfbSessionRecord& s) { s.clientClosed = true; });
             return Io::kClosed;
         }
+        if (config_.obfuscated) {
+            ScrambleInPlace(buf, static_cast<std::size_t>(r), recvPad_);
+            recvPad_ += static_cast<std::uint64_t>(r);
+        }
         std::string bytes(buf, static_cast<std::size_t>(r));
         Record([&](RfbSessionRecord& s) { s.afterInit += bytes; });
     }
@@ -236,12 +265,14 @@ bool RfbTestServer::Connection::Send(const std::string& bytes) {
         }
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
+    const std::string wire = config_.obfuscated ? Scrambled(bytes, sendPad_) : std::string();
+    const char* data = config_.obfuscated ? wire.data() : bytes.data();
     std::size_t done = 0;
     while (done < allowed) {
         if (Wait(POLLOUT, deadline) != Io::kOk) {
             return false;
         }
-        ssize_t r = ::send(fd_, bytes.data() + done, allowed - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t r = ::send(fd_, data + done, allowed - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
@@ -252,6 +283,7 @@ bool RfbTestServer::Connection::Send(const std::string& bytes) {
         }
         done += static_cast<std::size_t>(r);
         sent_ += static_cast<std::size_t>(r);
+        sendPad_ += static_cast<std::uint64_t>(r);
     }
     std::size_t total = sent_;
     bool cut = cut_;

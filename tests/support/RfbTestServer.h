@@ -29,6 +29,9 @@ class RfbPeer;
 struct RfbServerConfig {
     // The bytes sent first. Unset: "RFB 003.008\n", or "QVX 003.008\n" when `obfuscated`.
     std::optional<std::string> banner;
+    // Also scrambles the whole stream both ways with the shared pad (net/ScramblePad.h),
+    // from the first byte of each direction on, banners included, as an obfuscating
+    // client does once it has its socket. Records and `afterInit` see plain bytes.
     bool obfuscated = false;
 
     // Sent instead of the whole handshake when set; the server then only records what the
@@ -104,8 +107,18 @@ public:
     // False when the client is gone, the server is stopping or `closeAfterBytes` cut it.
     virtual bool Send(const std::string& bytes) = 0;
     // Reads exactly n bytes (also recorded in `afterInit`); false on close, time-out or stop.
+    // `out` holds what did arrive. Send and Read may run on two threads at once (one each).
     virtual bool Read(std::size_t n, std::string& out, int timeoutMs) = 0;
+    // False once the client is gone, the server is stopping or the output was cut: tells a
+    // failed Read that timed out from one that never will succeed.
+    virtual bool Alive() const = 0;
+    // The connection's accept order, from 0 (as in RfbSessionRecord::index).
+    virtual std::size_t Index() const = 0;
 };
+
+// `bytes` as the shared pad scrambles them at stream position `position` (the count of
+// bytes before them in their direction). Scrambling twice gives the bytes back.
+std::string Scrambled(const std::string& bytes, std::uint64_t position = 0);
 
 class RfbTestServer {
 public:

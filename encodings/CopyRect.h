@@ -1,0 +1,26 @@
+// CopyRect (encoding 1): a 4-byte source position; the block is copied inside the
+// target from there.
+#pragma once
+
+#include "encodings/Decoder.h"
+
+namespace encodings {
+
+struct CopyRectSource {
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+};
+
+// The rectangle's data: the source position. Split from the copy so that the caller can
+// hide its soft cursor over the source in between.
+CopyRectSource ReadCopyRectSource(ByteReader& in);
+
+// Copies the part of the block whose source and destination both lie inside the
+// target (outcome.clipped when that is not the whole block); the rest is left as it is.
+// Overlapping blocks give the result of a copy through a temporary block.
+DecodeOutcome DrawCopyRect(DrawTarget& target, const RectHeader& rect, CopyRectSource source);
+
+// Both steps, for callers without a cursor to hide.
+DecodeOutcome DecodeCopyRect(ByteReader& in, DrawTarget& target, const RectHeader& rect);
+
+}  // namespace encodings

@@ -1,0 +1,167 @@
+// Painting the local image into the drawing window: the widening of scaled paints to
+// whole blocks, the exact source blocks they read, and paints in a live session.
+#include <gtest/gtest.h>
+
+#include "platform/Surface.h"
+#include "tests/viewer/ViewerFixture.h"
+
+namespace qvtest {
+namespace {
+
+using platform::Rect;
+
+struct GeometryCase {
+    const char* name;
+    Rect paint;
+    bool scaled;
+    int num, den, scrollX, scrollY;
+    Rect target, source;
+};
+
+TEST(PaintGeometryTest, WidensToWholeBlocksAndReadsTheirSource) {
+    const GeometryCase cases[] = {
+        // 1/2: already whole blocks of one window pixel; the source is twice as large.
+        {"half", {3, 3, 5, 5}, true, 1, 2, 0, 0, {3, 3, 5, 5}, {6, 6, 10, 10}},
+        // 3/2: widened to blocks of three window pixels.
+        {"three-halves", {4, 0, 5, 1}, true, 3, 2, 0, 0, {3, 0, 6, 3}, {2, 0, 4, 2}},
+        // Unscaled, scrolled: window column 0 shows image column 100.
+        {"scrolled", {0, 0, 1, 10}, false, 1, 1, 100, 7, {0, 0, 1, 10}, {100, 7, 101, 17}},
+        // Scaled and scrolled: the blocks are whole in image-plus-scroll coordinates.
+        {"scaled-scrolled", {0, 0, 2, 2}, true, 3, 2, 1, 4, {-1, -1, 2, 2}, {0, 2, 2, 4}},
+        // 100/171 (a fit-to-window scale): a one-pixel paint reads whole source blocks.
+        {"fit",
+         {748, 598, 749, 599},
+         true,
+         100,
+         171,
+         0,
+         0,
+         {700, 500, 800, 600},
+         {1197, 855, 1368, 1026}},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const viewer::PaintBlocks b =
+            viewer::PaintGeometry(c.paint, c.scaled, c.num, c.den, c.scrollX, c.scrollY);
+        EXPECT_EQ(b.target.left, c.target.left);
+        EXPECT_EQ(b.target.top, c.target.top);
+        EXPECT_EQ(b.target.right, c.target.right);
+        EXPECT_EQ(b.target.bottom, c.target.bottom);
+        EXPECT_EQ(b.source.left, c.source.left);
+        EXPECT_EQ(b.source.top, c.source.top);
+        EXPECT_EQ(b.source.right, c.source.right);
+        EXPECT_EQ(b.source.bottom, c.source.bottom);
+    }
+}
+
+// An image of one colour with a block of another: a paint that reads exactly the block
+// gives exactly the block's colour, and one pixel off would mix the two.
+TEST(PaintFromImageTest, ScaledPaintsReadExactlyTheirSourceBlock) {
+    struct Case {
+        const char* name;
+        Rect paint;
+        int num, den;
+        Rect block;  // where the marked block lies in the image
+        Rect shown;  // the window pixels that show it
+    } cases[] = {
+        {"half", {3, 3, 5, 5}, 1, 2, {6, 6, 10, 10}, {3, 3, 5, 5}},
+        {"three-halves", {4, 0, 5, 1}, 3, 2, {2, 0, 4, 2}, {3, 0, 6, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Surface image(40, 40);
+        image.Fill(Rect{0, 0, 40, 40}, 0x102030);
+        image.Fill(c.block, 0xF0E0D0);
+        platform::Surface window(30, 30);
+        window.Fill(Rect{0, 0, 30, 30}, 0x000001);
+        viewer::PaintFromImage(image, window, c.paint, true, c.num, c.den, 0, 0);
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const bool inside = x >= c.shown.left && x < c.shown.right && y >= c.shown.top &&
+                                    y < c.shown.bottom;
+                ASSERT_EQ(window.GetPixel(x, y), inside ? 0xF0E0D0u : 0x000001u)
+                    << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(PaintFromImageTest, UnscaledPaintCopiesTheScrolledColumns) {
+    platform::Surface image(300, 20);
+    for (int x = 0; x < 300; ++x) {
+        image.Fill(Rect{x, 0, x + 1, 20}, static_cast<platform::Colour>(x * 0x010203));
+    }
+    platform::Surface window(50, 20);
+    viewer::PaintFromImage(image, window, Rect{0, 0, 50, 20}, false, 1, 1, 100, 0);
+    for (int x = 0; x < 50; ++x) {
+        EXPECT_EQ(window.GetPixel(x, 5), image.GetPixel(x + 100, 5));
+    }
+}
+
+// The window as a whole, painted by many small invalidations, equals one paint of the
+// whole window: neighbouring scaled paints agree because each covers whole blocks.
+TEST_F(ViewerTest, PiecewiseScaledPaintsEqualOneWholePaint) {
+    Start(300, 200);
+    // The frame's client becomes 200 x 150: fit-to-window scale 100/150 = 2/3.
+    Rect r{0, 0, 200, 150};
+    platform::AdjustWindowRect(r, platform::GetWindowStyle(view->Frame()));
+    platform::MoveWindow(view->Frame(), 10, 10, r.Width(), r.Height());
+    ASSERT_EQ(session->Options().scaleNum, 2);
+    ASSERT_EQ(session->Options().scaleDen, 3);
+
+    remote->Model().Noise(0, 0, 300, 200, 7);
+    const std::size_t requests = remote->RequestCount();
+    ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(0, 0, 300, 200)}));
+    ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+    for (const Rect& part : {Rect{7, 5, 20, 9}, Rect{101, 77, 103, 140}, Rect{0, 199, 300, 200},
+                             Rect{299, 0, 300, 200}, Rect{150, 100, 151, 101}}) {
+        remote->Model().FillRect(part.left, part.top, part.Width(), part.Height(), 0xFFFFFF);
+        const std::size_t before = remote->RequestCount();
+        ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(
+            static_cast<std::uint16_t>(part.left), static_cast<std::uint16_t>(part.top),
+            static_cast<std::uint16_t>(part.Width()), static_cast<std::uint16_t>(part.Height()))}));
+        ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > before; }));
+    }
+    Drain();
+
+    platform::Surface* shown = platform::GetWindowSurface(view->DrawingWindow());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->Width(), 200);
+    ASSERT_EQ(shown->Height(), 134);  // ceil(200 * 2 / 3)
+    platform::Surface reference(shown->Width(), shown->Height());
+    {
+        omni_mutex_lock lock(session->ImageLock());
+        viewer::PaintFromImage(session->Image(), reference, Rect{0, 0, 200, 134}, true, 2, 3, 0, 0);
+    }
+    for (int y = 0; y < reference.Height(); ++y) {
+        for (int x = 0; x < reference.Width(); ++x) {
+            ASSERT_EQ(shown->GetPixel(x, y), reference.GetPixel(x, y)) << "at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(ViewerTest, ScrolledViewShowsTheImageFromTheScrollPosition) {
+    host.options.scaling = false;
+    host.options.fitToWindow = false;
+    host.options.scaleNum = host.options.scaleDen = 1;
+    Start(1500, 300);
+    remote->Model().Noise(0, 0, 1500, 300, 3);
+    const std::size_t requests = remote->RequestCount();
+    ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(0, 0, 1500, 300)}));
+    ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+    ASSERT_TRUE(view->ScrollBy(100, 0));
+    Drain();
+
+    platform::Surface* shown = platform::GetWindowSurface(view->DrawingWindow());
+    ASSERT_NE(shown, nullptr);
+    omni_mutex_lock lock(session->ImageLock());
+    const platform::Surface& image = session->Image();
+    for (int y = 0; y < 300; y += 7) {
+        ASSERT_EQ(shown->GetPixel(0, y), image.GetPixel(100, y)) << "row " << y;
+        ASSERT_EQ(shown->GetPixel(shown->Width() - 1, y),
+                  image.GetPixel(100 + shown->Width() - 1, y));
+    }
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,13 @@
+#include "viewer/ViewerInput.h"
+
+void ViewerInput::ProcessKeyMessage(platform::MessageId, platform::WParam, platform::LParam) {}
+
+void ViewerInput::HandleMouseMessage(platform::MessageId, int, int, platform::WParam) {}
+
+void ViewerInput::ForwardPointer() {}
+
+bool ViewerInput::EmulationTimerPending() const {
+    return false;
+}
+
+void ViewerInput::CancelEmulationTimer() {}
