@@ -208,12 +208,12 @@ void ClientConnection::ReadServerCutText() {
     std::uint8_t header[7];
     ReadExact(reinterpret_cast<char*>(header), 8 - partialHeader);
     const std::uint32_t length = WireReader(header + 3, 4).U32();
-    SessionReader reader(*this);
     if (length > kMaxCutText) {
-        Log().Print(0, "Server clipboard text of %u bytes is over the limit of %u bytes; dropped\n",
-                    length, kMaxCutText);
-        reader.Skip(length);
-        return;
+        // More than a clipboard can sensibly hold: the session ends rather than
+        // spending memory or time on it.
+        Log().Print(0, "Server clipboard text of %u bytes is over the limit of %u bytes\n", length,
+                    kMaxCutText);
+        throw WarningException("Server clipboard text too long.");
     }
     // Grows with what arrives, so a length that is never sent costs nothing.
     std::string text;

@@ -333,12 +333,13 @@ TEST_F(RuntimeTest, ServersAskingForTooMuchEndTheSession) {
     }
 }
 
-TEST_F(RuntimeTest, ClipboardLongerThanTheLimitIsReadPastWithoutHoldingIt) {
-    // 4 GB promised, a few bytes sent: the session reads on (allocating nothing for it)
-    // until the server hangs up, and hands no text on.
-    auto s = Run([](RfbServerSession& s, ClientConnection&) {
+TEST_F(RuntimeTest, ClipboardLongerThanTheLimitEndsTheSession) {
+    // 4 GB promised, a few bytes sent: the session allocates nothing for it and asks its
+    // frame to close at once, without waiting for the server to hang up.
+    auto s = Run([this](RfbServerSession& s, ClientConnection&) {
         ASSERT_TRUE(Processed(s));
         ASSERT_TRUE(s.SendServerCutText("short", 0xFFFFFFFFu));
+        EXPECT_TRUE(host.views->WaitFor([this] { return host.views->closeRequests > 0; }));
     });
     ASSERT_TRUE(s);
     EXPECT_TRUE(host.views->clipboard.empty());
