@@ -17,6 +17,7 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/Registry.h"
+#include "tests/support/DaemonStarted.h"
 #include "tests/support/DantePeer.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/SquidPeer.h"
@@ -88,19 +89,6 @@ protected:
         ASSERT_TRUE(encryptor.Encrypt(password.c_str()));
         ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "Password",
                                            encryptor.CipherText()));
-    }
-
-    // Starts a daemon peer, or says why it cannot run (a missing one fails the test).
-    template <class Peer>
-    static testing::AssertionResult Started(Peer& peer) {
-        const std::string missing = Peer::Missing();
-        if (!missing.empty()) {
-            return testing::AssertionFailure() << missing;
-        }
-        if (!peer.Start()) {
-            return testing::AssertionFailure() << "did not start:\n" << peer.Diagnostics();
-        }
-        return testing::AssertionSuccess();
     }
 
     // "-opt1" and its credential text, enciphered under the machine's passphrase.

@@ -25,6 +25,7 @@
 #include "net/ProxySupport.h"
 #include "net/ScramblePad.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/DaemonStarted.h"
 #include "tests/support/DantePeer.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/SquidPeer.h"
@@ -140,19 +141,6 @@ private:
     std::vector<std::string> received_;
     std::vector<std::thread> connections_;
 };
-
-// Starts a daemon peer, or says why it cannot run.
-template <class Peer>
-testing::AssertionResult Started(Peer& peer) {
-    const std::string missing = Peer::Missing();
-    if (!missing.empty()) {
-        return testing::AssertionFailure() << missing;
-    }
-    if (!peer.Start()) {
-        return testing::AssertionFailure() << "did not start:\n" << peer.Diagnostics();
-    }
-    return testing::AssertionSuccess();
-}
 
 // A socket with a capturing logger.
 struct LoggedSocket {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -144,6 +145,24 @@ void DaemonProcess::Stop(int graceMs) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+DaemonPeer::DaemonPeer(std::string name, std::string logFile)
+    : name_(std::move(name)), logFile_(std::move(logFile)) {}
+
+bool DaemonPeer::ChoosePort(const std::string& binary) {
+    port_ = FreeLoopbackPort();
+    return !binary.empty() && port_ != 0;
+}
+
+bool DaemonPeer::Launch(const std::vector<std::string>& argv, int timeoutMs) {
+    return process_.Spawn(argv, dir_.File(name_ + ".out")) &&
+           process_.WaitListening(port_, timeoutMs);
+}
+
+std::string DaemonPeer::Diagnostics() const {
+    return name_ + " output:\n" + ReadTextFile(dir_.File(name_ + ".out")) + "\n" + logFile_ +
+           ":\n" + ReadTextFile(dir_.File(logFile_));
 }
 
 }  // namespace qvtest

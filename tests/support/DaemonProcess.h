@@ -1,8 +1,9 @@
-// What the real-daemon peers of the tests (tinyproxy, dante) share: a system daemon run in
-// the foreground as a child of the test, in a process group of its own so that the helper
-// processes it forks end with it, and the loopback probes around it.
+// What the real-daemon peers of the tests (squid, tinyproxy, dante) share: a system daemon
+// run in the foreground as a child of the test, in a process group of its own so that the
+// helper processes it forks end with it, the loopback probes around it, and the peer's
+// temporary directory and port.
 //
-// Threads: create, use and destroy a DaemonProcess on the test's own thread.
+// Threads: create, use and destroy a DaemonProcess or DaemonPeer on the test's own thread.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace qvtest {
 
@@ -41,6 +44,40 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// The base of a daemon peer: a temporary directory for its configuration, pid file and
+// logs, the loopback port it is told to listen on, and the running daemon, which goes
+// (and its helpers with it) before the directory does.
+class DaemonPeer {
+public:
+    DaemonPeer(const DaemonPeer&) = delete;
+    DaemonPeer& operator=(const DaemonPeer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    void Stop() { process_.Stop(); }
+    // The daemon's output and its log, for a failed test's message.
+    std::string Diagnostics() const;
+
+protected:
+    // `name` names the output file (name.out) and the daemon in Diagnostics; `logFile` is
+    // the log in the directory that the configuration names.
+    DaemonPeer(std::string name, std::string logFile);
+    ~DaemonPeer() = default;
+
+    // Picks a free loopback port for the daemon; false when `binary` is "" (not installed)
+    // or no port could be had.
+    bool ChoosePort(const std::string& binary);
+    // Starts the daemon and waits until it accepts connections on Port().
+    bool Launch(const std::vector<std::string>& argv, int timeoutMs);
+
+    TempDir dir_;
+
+private:
+    std::string name_;
+    std::string logFile_;
+    std::uint16_t port_ = 0;
+    DaemonProcess process_;
 };
 
 }  // namespace qvtest

@@ -33,16 +33,11 @@ std::string DantePeer::Missing() {
     return std::string();
 }
 
-DantePeer::DantePeer() = default;
-
-DantePeer::~DantePeer() {
-    Stop();
-}
+DantePeer::DantePeer() : DaemonPeer("danted", "danted.log") {}
 
 bool DantePeer::Start(int timeoutMs) {
     const std::string binary = DanteBinary();
-    port_ = FreeLoopbackPort();
-    if (binary.empty() || port_ == 0) {
+    if (!ChoosePort(binary)) {
         return false;
     }
     // dante works partly as "nobody", which must be able to reach its log here.
@@ -51,7 +46,7 @@ bool DantePeer::Start(int timeoutMs) {
     const bool root = ::geteuid() == 0;
     std::ofstream conf(dir_.File("danted.conf"));
     conf << "logoutput: " << dir_.File("danted.log") << "\n"
-         << "internal: 127.0.0.1 port = " << port_ << "\n"
+         << "internal: 127.0.0.1 port = " << Port() << "\n"
          << "external: 127.0.0.1\n"
          << "clientmethod: none\n"
          << "socksmethod: username\n";
@@ -74,20 +69,8 @@ bool DantePeer::Start(int timeoutMs) {
          << "}\n";
     conf.close();
 
-    if (!process_.Spawn({binary, "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid")},
-                        dir_.File("danted.out"))) {
-        return false;
-    }
-    return process_.WaitListening(port_, timeoutMs);
-}
-
-void DantePeer::Stop() {
-    process_.Stop();
-}
-
-std::string DantePeer::Diagnostics() const {
-    return "danted output:\n" + ReadTextFile(dir_.File("danted.out")) + "\ndanted.log:\n" +
-           ReadTextFile(dir_.File("danted.log"));
+    return Launch({binary, "-f", dir_.File("danted.conf"), "-p", dir_.File("danted.pid")},
+                  timeoutMs);
 }
 
 }  // namespace qvtest

@@ -13,11 +13,10 @@
 #include <string>
 
 #include "tests/support/DaemonProcess.h"
-#include "tests/support/TempDir.h"
 
 namespace qvtest {
 
-class DantePeer {
+class DantePeer : public DaemonPeer {
 public:
     static constexpr const char* kUser = "qvsockstest";
     static constexpr const char* kPassword = "qv-socks-pw";
@@ -27,23 +26,10 @@ public:
     static std::string Missing();
 
     DantePeer();
-    ~DantePeer();
-    DantePeer(const DantePeer&) = delete;
-    DantePeer& operator=(const DantePeer&) = delete;
 
     // Starts danted and waits until it accepts connections; false (see Diagnostics) when
     // it did not come up within the time.
     bool Start(int timeoutMs = 15000);
-    void Stop();
-
-    std::uint16_t Port() const { return port_; }
-    // dante's log and output, for a failed test's message.
-    std::string Diagnostics() const;
-
-private:
-    TempDir dir_;
-    std::uint16_t port_ = 0;
-    DaemonProcess process_;
 };
 
 }  // namespace qvtest

@@ -1,23 +1,16 @@
 #include "tests/support/HttpProxyTestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/des.h>
 #include <openssl/md4.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <utility>
 
 namespace qvtest {
 
@@ -26,11 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -246,52 +234,43 @@ std::vector<std::uint8_t> HttpProxyTestServer::ExpectedType3(
 class HttpProxyTestServer::Connection {
 public:
     Connection(HttpProxyTestServer& server, std::size_t index, int fd)
-        : server_(server), config_(server.config_), index_(index), fd_(fd) {}
+        : server_(server), config_(server.config_), index_(index), socket_(server.listener_, fd) {}
     ~Connection() {
-        for (int fd : {fd_, targetFd_}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        if (targetFd_ >= 0) {
+            ::close(targetFd_);
         }
     }
     void Run();
 
 private:
-    // Waits for input on `fd` until the deadline or Stop(); true when readable.
-    bool WaitReadable(int fd, int timeoutMs) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {server_.stopPipe_[0], POLLIN, 0}};
-        for (;;) {
-            int r = ::poll(fds, 2, timeoutMs);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            return r > 0 && fds[1].revents == 0 && !server_.stopping_;
-        }
-    }
+    using Io = LoopbackSocket::Io;
+
     bool ReadHead(std::string& head);
     // Sends within the `closeAfterBytes` budget; false once cut or failed.
     bool Send(const std::string& bytes);
     void Answer407(const std::string& authenticate);
     void Grant(const std::string& target);
-    void Relay();
+    template <typename F>
+    void Update(F&& change) {
+        server_.records_.Update(index_, std::forward<F>(change));
+    }
     void Problem(const std::string& what) {
-        server_.Update(index_, [&](HttpProxyRecord& r) { r.problems.push_back(what); });
+        Update([&](HttpProxyRecord& r) { r.problems.push_back(what); });
     }
 
     HttpProxyTestServer& server_;
     const HttpProxyConfig& config_;
     const std::size_t index_;
-    int fd_;
+    LoopbackSocket socket_;
     int targetFd_ = -1;
     std::string pending_;  // client bytes read past a request head
     std::size_t sent_ = 0;
     bool challenged_ = false;
     bool done_ = false;
-    timeval sendTimeout_{};
 };
 
 bool HttpProxyTestServer::Connection::ReadHead(std::string& head) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
+    auto deadline = LoopbackSocket::After(config_.readTimeoutMs);
     char buf[4096];
     for (;;) {
         std::size_t end = pending_.find("\r\n\r\n");
@@ -300,14 +279,12 @@ bool HttpProxyTestServer::Connection::ReadHead(std::string& head) {
             pending_.erase(0, end + 4);
             return true;
         }
-        if (pending_.size() > kMaxHead || !WaitReadable(fd_, RemainingMs(deadline))) {
+        std::size_t got = 0;
+        if (pending_.size() > kMaxHead ||
+            socket_.ReadSome(buf, sizeof buf, got, deadline) != Io::kOk) {
             return false;
         }
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            return false;
-        }
-        pending_.append(buf, static_cast<std::size_t>(n));
+        pending_.append(buf, got);
     }
 }
 
@@ -322,18 +299,11 @@ bool HttpProxyTestServer::Connection::Send(const std::string& bytes) {
             cut = true;
         }
     }
-    std::size_t done = 0;
-    while (done < allowed) {
-        ssize_t n = ::send(fd_, bytes.data() + done, allowed - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    // Bounded in time too, so that a client that stops reading cannot hold Stop() up.
+    if (socket_.Send(bytes.data(), allowed, config_.readTimeoutMs) != Io::kOk) {
+        return false;
     }
-    sent_ += done;
+    sent_ += allowed;
     return !cut;
 }
 
@@ -372,64 +342,26 @@ void HttpProxyTestServer::Connection::Grant(const std::string& target) {
     if (!Send("HTTP/1.1 200 Connection established\r\n\r\n")) {
         return;
     }
-    server_.Update(index_, [](HttpProxyRecord& r) { r.relayed = true; });
-    Relay();
-}
-
-void HttpProxyTestServer::Connection::Relay() {
-    ::setsockopt(targetFd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout_, sizeof sendTimeout_);
-    if (!pending_.empty() &&
-        ::send(targetFd_, pending_.data(), pending_.size(), MSG_NOSIGNAL) < 0) {
-        return;
-    }
-    char buf[16384];
-    for (;;) {
-        pollfd fds[3] = {
-            {fd_, POLLIN, 0}, {targetFd_, POLLIN, 0}, {server_.stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(fds, 3, -1);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0 || fds[2].revents != 0 || server_.stopping_) {
-            return;
-        }
-        for (int side = 0; side < 2; ++side) {
-            if (fds[side].revents == 0) {
-                continue;
-            }
-            ssize_t n = ::recv(fds[side].fd, buf, sizeof buf, 0);
-            if (n <= 0) {
-                return;
-            }
-            int other = fds[1 - side].fd;
-            for (ssize_t off = 0; off < n;) {
-                ssize_t w =
-                    ::send(other, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
-                if (w <= 0) {
-                    return;
-                }
-                off += w;
-            }
-        }
+    Update([](HttpProxyRecord& r) { r.relayed = true; });
+    if (socket_.SendAll(targetFd_, pending_.data(), pending_.size(), config_.readTimeoutMs) ==
+        Io::kOk) {
+        socket_.Relay(targetFd_, config_.readTimeoutMs);
     }
 }
 
 void HttpProxyTestServer::Connection::Run() {
-    // Sends are bounded too, so a client that stops reading cannot hold Stop() up.
-    sendTimeout_ = {static_cast<time_t>(config_.readTimeoutMs / 1000),
-                    static_cast<suseconds_t>((config_.readTimeoutMs % 1000) * 1000)};
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout_, sizeof sendTimeout_);
     for (std::size_t n = 0; !done_; ++n) {
         std::string head;
         if (!ReadHead(head)) {
             break;
         }
-        server_.Update(index_, [&](HttpProxyRecord& r) { r.requests.push_back(head); });
+        Update([&](HttpProxyRecord& r) { r.requests.push_back(head); });
         if (config_.silent) {
             // Hold on, reading and dropping, until the client gives up.
             char buf[1024];
-            while (WaitReadable(fd_, config_.readTimeoutMs) &&
-                   ::recv(fd_, buf, sizeof buf, 0) > 0) {
+            std::size_t got = 0;
+            while (socket_.ReadSome(buf, sizeof buf, got,
+                                    LoopbackSocket::After(config_.readTimeoutMs)) == Io::kOk) {
             }
             break;
         }
@@ -443,7 +375,7 @@ void HttpProxyTestServer::Connection::Run() {
             if (Send("HTTP/1.1 407 Proxy Authentication Required\r\n")) {
                 std::string filler = "X-Filler: " + std::string(100, 'x') + "\r\n";
                 auto end = Clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
-                while (!server_.stopping_ && Clock::now() < end && Send(filler)) {
+                while (!server_.listener_.Stopping() && Clock::now() < end && Send(filler)) {
                 }
             }
             break;
@@ -458,7 +390,7 @@ void HttpProxyTestServer::Connection::Run() {
             break;
         }
         std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-        server_.Update(index_, [&](HttpProxyRecord& r) { r.target = target; });
+        Update([&](HttpProxyRecord& r) { r.target = target; });
         std::optional<std::string> auth = Header(head, "Proxy-Authorization");
 
         switch (config_.auth) {
@@ -491,7 +423,7 @@ void HttpProxyTestServer::Connection::Run() {
                 }
                 if (message[8] == 1) {
                     bool matched = message == ExpectedType1();
-                    server_.Update(index_, [&](HttpProxyRecord& r) { r.type1Matched = matched; });
+                    Update([&](HttpProxyRecord& r) { r.type1Matched = matched; });
                     if (!matched) {
                         Problem("type-1 message differs");
                         Answer407("Proxy-Authenticate: NTLM\r\n");
@@ -504,7 +436,7 @@ void HttpProxyTestServer::Connection::Run() {
                     bool matched =
                         challenged_ &&
                         message == ExpectedType3(config_.user, config_.password, config_.challenge);
-                    server_.Update(index_, [&](HttpProxyRecord& r) {
+                    Update([&](HttpProxyRecord& r) {
                         r.type3Matched = matched;
                         r.lastType3 = message;
                     });
@@ -524,120 +456,44 @@ void HttpProxyTestServer::Connection::Run() {
             }
         }
     }
-    ::shutdown(fd_, SHUT_WR);
-    server_.Update(index_, [](HttpProxyRecord& r) { r.ended = true; });
+    ::shutdown(socket_.Fd(), SHUT_WR);
+    Update([](HttpProxyRecord& r) { r.ended = true; });
 }
 
-HttpProxyTestServer::HttpProxyTestServer(HttpProxyConfig config) : config_(std::move(config)) {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("HttpProxyTestServer: pipe failed");
-    }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::string why = std::strerror(errno);
-        for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        throw std::runtime_error("HttpProxyTestServer: cannot listen: " + why);
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+HttpProxyTestServer::HttpProxyTestServer(HttpProxyConfig config)
+    : config_(std::move(config)), listener_("HttpProxyTestServer") {
+    listener_.Start(
+        [this](int fd, std::size_t index) -> std::function<void()> {
+            records_.Add();
+            auto connection = std::make_shared<Connection>(*this, index, fd);
+            return [connection] { connection->Run(); };
+        },
+        [this](std::size_t index) {
+            records_.Update(index, [](HttpProxyRecord& r) {
+                r.problems.push_back("no thread");
+                r.ended = true;
+            });
+        });
 }
 
 HttpProxyTestServer::~HttpProxyTestServer() {
     Stop();
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
-}
-
-void HttpProxyTestServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (stopping_ || fds[1].revents != 0) {
-            return;
-        }
-        if (r <= 0) {
-            continue;
-        }
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t index = records_.size();
-        HttpProxyRecord record;
-        record.index = index;
-        records_.push_back(record);
-        auto connection = std::make_unique<Connection>(*this, index, fd);
-        threads_.emplace_back([c = std::move(connection)]() mutable { c->Run(); });
-    }
-}
-
-void HttpProxyTestServer::Update(std::size_t index,
-                                 const std::function<void(HttpProxyRecord&)>& change) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        change(records_.at(index));
-    }
-    changed_.notify_all();
 }
 
 std::vector<HttpProxyRecord> HttpProxyTestServer::Records() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    return records_.Snapshot();
 }
 
 std::size_t HttpProxyTestServer::ConnectionCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_.size();
+    return records_.Count();
 }
 
 bool HttpProxyTestServer::WaitForEnded(std::size_t count, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        std::size_t n = 0;
-        for (const auto& r : records_) {
-            n += r.ended ? 1 : 0;
-        }
-        return n >= count;
-    });
+    return records_.WaitFor(count, timeoutMs, [](const HttpProxyRecord& r) { return r.ended; });
 }
 
 void HttpProxyTestServer::Stop() {
-    std::lock_guard<std::mutex> stopLock(stopMutex_);
-    if (!stopping_.exchange(true)) {
-        char byte = 1;
-        while (::write(stopPipe_[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-    if (acceptThread_.joinable()) {
-        acceptThread_.join();
-    }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(threads_);
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
+    listener_.Stop();
 }
 
 }  // namespace qvtest

@@ -8,22 +8,19 @@
 // silent, or hang up after any number of its own bytes.
 //
 // Threads: the constructor starts an accept thread; each connection runs on its own
-// thread. Every public member may be called from any thread; `mutex_` guards the
-// records and the thread list. No wait can hang a test: each read from the client waits
-// at most `readTimeoutMs`, and Stop() wakes every wait at once.
+// thread (tests/support/LoopbackServer.h). Every public member may be called from any
+// thread; the records guard themselves. No wait can hang a test: each read from the
+// client waits at most `readTimeoutMs`, and Stop() wakes every wait at once.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/LoopbackServer.h"
 
 namespace qvtest {
 
@@ -77,7 +74,7 @@ public:
     HttpProxyTestServer(const HttpProxyTestServer&) = delete;
     HttpProxyTestServer& operator=(const HttpProxyTestServer&) = delete;
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return listener_.Port(); }
     std::vector<HttpProxyRecord> Records() const;
     std::size_t ConnectionCount() const;
     // Waits until `count` connections have ended.
@@ -97,21 +94,10 @@ private:
     class Connection;
     friend class Connection;
 
-    void AcceptLoop();
-    void Update(std::size_t index, const std::function<void(HttpProxyRecord&)>& change);
-
     HttpProxyConfig config_;
-    std::uint16_t port_ = 0;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HttpProxyRecord> records_;
-    std::vector<std::thread> threads_;
-    std::mutex stopMutex_;
+    ConnectionRecords<HttpProxyRecord> records_;
+    // Last, so that it goes first: its threads use the members above.
+    LoopbackServer listener_;
 };
 
 // Base64 written here on its own, so the tests do not check the client with itself.

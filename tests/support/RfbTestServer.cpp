@@ -1,20 +1,9 @@
 #include "tests/support/RfbTestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <stdexcept>
 
 #include "net/ScramblePad.h"
 #include "rfb/VncAuth.h"
@@ -22,8 +11,6 @@
 namespace qvtest {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long a hang-up waits for the client to close its side, so that the client reads a
 // clean end of stream instead of a reset and the record learns whether it closed.
@@ -77,11 +64,6 @@ int ParseMinor(const std::string& banner) {
     return minor;
 }
 
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 void ScrambleInPlace(char* bytes, std::size_t size, std::uint64_t position) {
     for (std::size_t i = 0; i < size; ++i, ++position) {
         bytes[i] = static_cast<char>(bytes[i] ^ kScramblePadMasked[position % kScramblePadSize] ^
@@ -109,45 +91,60 @@ std::string RfbSessionRecord::UserName() const {
 class RfbTestServer::Connection : public RfbPeer {
 public:
     Connection(RfbTestServer& server, std::size_t index, int fd, RfbServerConfig config)
-        : server_(server), index_(index), fd_(fd), config_(std::move(config)) {}
-    ~Connection() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
+        : server_(server),
+          index_(index),
+          socket_(server.listener_, fd),
+          config_(std::move(config)) {}
 
     void Run();
 
     bool Send(const std::string& bytes) override;
     bool Read(std::size_t n, std::string& out, int timeoutMs) override;
-    bool Alive() const override { return !cut_ && !clientClosed_ && !server_.stopping_; }
+    bool Alive() const override { return !cut_ && !clientClosed_ && !server_.listener_.Stopping(); }
     std::size_t Index() const override { return index_; }
 
 private:
-    enum class Io { kOk, kClosed, kTimeout, kStopped, kCut };
+    using Io = LoopbackSocket::Io;
 
     // True once the server has sent all it may (`closeAfterBytes`): instead of waiting
     // for the client again, it hangs up.
     bool BudgetSpent();
 
-    // Waits for `events` on the socket until the deadline or Stop(). kOk means ready.
-    Io Wait(short events, Clock::time_point deadline);
-    // Appends up to n bytes to `out` (a partial read stays there).
+    // Appends up to n bytes to `out` (a partial read stays there); kClosed once cut.
     Io ReadExact(std::size_t n, std::string& out, int timeoutMs);
     // Reads into `afterInit` until the client closes, the time is up (< 0: no limit) or Stop().
     Io Drain(int timeoutMs);
+    // Keeps each piece the client sends in `afterInit`, descrambled.
+    LoopbackSocket::Piece Keep();
+    // Notes a client that closed (kClosed); returns `io`.
+    Io Closed(Io io);
     void HangUp();
     void Finish();
     bool Failed(Io io, const char* what);
     std::string Reason(const std::string& text) const;
     void Event(const std::string& text);
     void Record(const std::function<void(RfbSessionRecord&)>& change) {
-        server_.Update(index_, change);
+        server_.records_.Update(index_, change);
+    }
+    // Descrambles what an obfuscated client sent; empty for a plain one.
+    LoopbackSocket::Piece Unscramble() {
+        if (!config_.obfuscated) {
+            return {};
+        }
+        return [this](char* bytes, std::size_t size) {
+            ScrambleInPlace(bytes, size, recvPad_);
+            recvPad_ += size;
+        };
+    }
+    void NoteClosed(Io io) {
+        if (io == Io::kClosed) {
+            clientClosed_ = true;
+        }
     }
 
     RfbTestServer& server_;
     const std::size_t index_;
-    int fd_;
+    LoopbackSocket socket_;
     const RfbServerConfig config_;
     // Atomic: a script session may read on one thread while another sends.
     std::atomic<std::size_t> sent_{0};
@@ -158,30 +155,6 @@ private:
     std::uint64_t sendPad_ = 0;
     std::uint64_t recvPad_ = 0;
 };
-
-RfbTestServer::Connection::Io RfbTestServer::Connection::Wait(short events,
-                                                              Clock::time_point deadline) {
-    for (;;) {
-        pollfd fds[2] = {{fd_, events, 0}, {server_.stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(fds, 2, RemainingMs(deadline));
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Io::kClosed;
-        }
-        if (fds[1].revents != 0 || server_.stopping_) {
-            return Io::kStopped;
-        }
-        if (r == 0) {
-            return Io::kTimeout;
-        }
-        // Readable covers a hang-up too: recv then reports it.
-        if (fds[0].revents & (events | POLLHUP | POLLERR)) {
-            return Io::kOk;
-        }
-    }
-}
 
 bool RfbTestServer::Connection::BudgetSpent() {
     if (!cut_ && config_.closeAfterBytes && sent_ >= *config_.closeAfterBytes) {
@@ -195,60 +168,33 @@ bool RfbTestServer::Connection::BudgetSpent() {
 RfbTestServer::Connection::Io RfbTestServer::Connection::ReadExact(std::size_t n, std::string& out,
                                                                    int timeoutMs) {
     if (BudgetSpent()) {
-        return Io::kCut;
+        return Io::kClosed;
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::size_t got = 0;
-    char buf[4096];
-    while (got < n) {
-        Io io = Wait(POLLIN, deadline);
-        if (io != Io::kOk) {
-            return io;
-        }
-        std::size_t want = n - got < sizeof buf ? n - got : sizeof buf;
-        ssize_t r = ::recv(fd_, buf, want, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (r <= 0) {
-            clientClosed_ = true;
-            return Io::kClosed;
-        }
-        if (config_.obfuscated) {
-            ScrambleInPlace(buf, static_cast<std::size_t>(r), recvPad_);
-            recvPad_ += static_cast<std::uint64_t>(r);
-        }
-        out.append(buf, static_cast<std::size_t>(r));
-        got += static_cast<std::size_t>(r);
-    }
-    return Io::kOk;
+    Io io = socket_.ReadExact(n, out, timeoutMs, Unscramble());
+    NoteClosed(io);
+    return io;
 }
 
 RfbTestServer::Connection::Io RfbTestServer::Connection::Drain(int timeoutMs) {
-    // A negative time waits until the client closes or Stop(); a day stands for that.
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 86400000 : timeoutMs);
-    char buf[4096];
-    for (;;) {
-        Io io = Wait(POLLIN, deadline);
-        if (io != Io::kOk) {
-            return io;
+    return Closed(socket_.Drain(timeoutMs, Keep()));
+}
+
+LoopbackSocket::Piece RfbTestServer::Connection::Keep() {
+    return [this, unscramble = Unscramble()](char* bytes, std::size_t size) {
+        if (unscramble) {
+            unscramble(bytes, size);
         }
-        ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (r <= 0) {
-            clientClosed_ = true;
-            Record([](RfbSessionRecord& s) { s.clientClosed = true; });
-            return Io::kClosed;
-        }
-        if (config_.obfuscated) {
-            ScrambleInPlace(buf, static_cast<std::size_t>(r), recvPad_);
-            recvPad_ += static_cast<std::uint64_t>(r);
-        }
-        std::string bytes(buf, static_cast<std::size_t>(r));
-        Record([&](RfbSessionRecord& s) { s.afterInit += bytes; });
+        std::string piece(bytes, size);
+        Record([&](RfbSessionRecord& s) { s.afterInit += piece; });
+    };
+}
+
+RfbTestServer::Connection::Io RfbTestServer::Connection::Closed(Io io) {
+    if (io == Io::kClosed) {
+        clientClosed_ = true;
+        Record([](RfbSessionRecord& s) { s.clientClosed = true; });
     }
+    return io;
 }
 
 bool RfbTestServer::Connection::Send(const std::string& bytes) {
@@ -264,26 +210,14 @@ bool RfbTestServer::Connection::Send(const std::string& bytes) {
             cut_ = true;
         }
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
     const std::string wire = config_.obfuscated ? Scrambled(bytes, sendPad_) : std::string();
-    const char* data = config_.obfuscated ? wire.data() : bytes.data();
     std::size_t done = 0;
-    while (done < allowed) {
-        if (Wait(POLLOUT, deadline) != Io::kOk) {
-            return false;
-        }
-        ssize_t r = ::send(fd_, data + done, allowed - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
-        }
-        if (r <= 0) {
-            clientClosed_ = true;
-            Record([](RfbSessionRecord& s) { s.clientClosed = true; });
-            return false;
-        }
-        done += static_cast<std::size_t>(r);
-        sent_ += static_cast<std::size_t>(r);
-        sendPad_ += static_cast<std::uint64_t>(r);
+    Io io = socket_.Send(config_.obfuscated ? wire.data() : bytes.data(), allowed,
+                         config_.readTimeoutMs, &done);
+    sent_ += done;
+    sendPad_ += done;
+    if (Closed(io) != Io::kOk) {
+        return false;
     }
     std::size_t total = sent_;
     bool cut = cut_;
@@ -310,17 +244,16 @@ bool RfbTestServer::Connection::Read(std::size_t n, std::string& out, int timeou
 
 // Ends our side first and lets the client read the end of stream before the socket goes.
 void RfbTestServer::Connection::HangUp() {
-    if (clientClosed_ || server_.stopping_) {
+    if (clientClosed_ || server_.listener_.Stopping()) {
         return;
     }
-    ::shutdown(fd_, SHUT_WR);
-    Drain(config_.readTimeoutMs < kLingerMs ? config_.readTimeoutMs : kLingerMs);
+    Closed(socket_.HangUp(config_.readTimeoutMs < kLingerMs ? config_.readTimeoutMs : kLingerMs,
+                          Keep()));
 }
 
 void RfbTestServer::Connection::Finish() {
     bool byClient = clientClosed_;
-    ::close(fd_);
-    fd_ = -1;
+    socket_.Close();
     Record([&](RfbSessionRecord& s) {
         s.clientClosed = s.clientClosed || byClient;
         s.ended = true;
@@ -330,7 +263,8 @@ void RfbTestServer::Connection::Finish() {
 
 // Notes why the handshake stopped early; always returns false.
 bool RfbTestServer::Connection::Failed(Io io, const char* what) {
-    if (io == Io::kCut) {
+    if (cut_) {
+        // The cut itself is the reason, already recorded.
         return false;
     }
     std::string why;
@@ -501,144 +435,56 @@ void RfbTestServer::Connection::Run() {
 }
 
 RfbTestServer::RfbTestServer(RfbServerConfig config, std::uint16_t port)
-    : defaultConfig_(std::move(config)) {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("RfbTestServer: pipe failed");
-    }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::string why = std::strerror(errno);
-        for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        throw std::runtime_error(
-            "RfbTestServer: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    : defaultConfig_(std::move(config)), listener_("RfbTestServer", port) {
+    listener_.Start([this](int fd, std::size_t index) { return Accept(fd, index); },
+                    [this](std::size_t index) {
+                        records_.Update(index, [](RfbSessionRecord& s) {
+                            s.ended = true;
+                            s.error = "no thread";
+                        });
+                    });
 }
 
 RfbTestServer::~RfbTestServer() {
     Stop();
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
 }
 
-void RfbTestServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (stopping_ || fds[1].revents != 0) {
-            return;
-        }
-        if (r <= 0) {
-            continue;
-        }
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        // The handshake is many small writes; without this each waits for a delayed ACK.
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t index = records_.size();
-        RfbSessionRecord record;
-        record.index = index;
-        records_.push_back(record);
-        auto found = perConnection_.find(index);
-        auto connection = std::make_unique<Connection>(
-            *this, index, fd, found != perConnection_.end() ? found->second : defaultConfig_);
-        try {
-            connectionThreads_.emplace_back([c = std::move(connection)]() mutable { c->Run(); });
-        } catch (const std::exception&) {
-            // No thread to serve it: the socket closed with the connection object.
-            records_.back().ended = true;
-            records_.back().error = "no thread";
-            changed_.notify_all();
-        }
-    }
-}
-
-void RfbTestServer::Update(std::size_t index,
-                           const std::function<void(RfbSessionRecord&)>& change) {
+std::function<void()> RfbTestServer::Accept(int fd, std::size_t index) {
+    RfbServerConfig config;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        change(records_.at(index));
+        std::lock_guard<std::mutex> lock(configMutex_);
+        auto found = perConnection_.find(index);
+        config = found != perConnection_.end() ? found->second : defaultConfig_;
     }
-    changed_.notify_all();
+    records_.Add();
+    auto connection = std::make_shared<Connection>(*this, index, fd, std::move(config));
+    return [connection] { connection->Run(); };
 }
 
 void RfbTestServer::SetConfigForConnection(std::size_t index, RfbServerConfig config) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(configMutex_);
     perConnection_[index] = std::move(config);
 }
 
 std::vector<RfbSessionRecord> RfbTestServer::Sessions() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    return records_.Snapshot();
 }
 
 std::size_t RfbTestServer::ConnectionCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_.size();
-}
-
-bool RfbTestServer::WaitFor(std::size_t count, int timeoutMs,
-                            const std::function<bool(const RfbSessionRecord&)>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        std::size_t n = 0;
-        for (const auto& s : records_) {
-            n += done(s) ? 1 : 0;
-        }
-        return n >= count;
-    });
+    return records_.Count();
 }
 
 bool RfbTestServer::WaitForSessions(std::size_t count, int timeoutMs) {
-    return WaitFor(count, timeoutMs,
-                   [](const RfbSessionRecord& s) { return s.handshakeComplete || s.ended; });
+    return records_.WaitFor(
+        count, timeoutMs, [](const RfbSessionRecord& s) { return s.handshakeComplete || s.ended; });
 }
 
 bool RfbTestServer::WaitForEnded(std::size_t count, int timeoutMs) {
-    return WaitFor(count, timeoutMs, [](const RfbSessionRecord& s) { return s.ended; });
+    return records_.WaitFor(count, timeoutMs, [](const RfbSessionRecord& s) { return s.ended; });
 }
 
 void RfbTestServer::Stop() {
-    std::lock_guard<std::mutex> stopLock(stopMutex_);
-    if (!stopping_.exchange(true)) {
-        char byte = 1;
-        // The pipe stays readable from now on: every poll in every thread wakes.
-        while (::write(stopPipe_[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-    if (acceptThread_.joinable()) {
-        acceptThread_.join();
-    }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(connectionThreads_);
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
+    listener_.Stop();
 }
 
 }  // namespace qvtest

@@ -4,14 +4,13 @@
 // lengths, or hang up after any number of its own bytes.
 //
 // Threads: the constructor starts an accept thread; each accepted connection runs on its own
-// thread. Every public member may be called from any thread. `mutex_` guards the records,
-// the per-connection configurations and the thread list. No call can hang a test: every
-// read waits at most `readTimeoutMs`, and Stop() wakes every wait at once.
+// thread (tests/support/LoopbackServer.h). Every public member may be called from any
+// thread. `configMutex_` guards the per-connection configurations; the records guard
+// themselves. No call can hang a test: every read waits at most `readTimeoutMs`, and Stop()
+// wakes every wait at once.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,8 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/LoopbackServer.h"
 
 namespace qvtest {
 
@@ -129,7 +129,7 @@ public:
     RfbTestServer(const RfbTestServer&) = delete;
     RfbTestServer& operator=(const RfbTestServer&) = delete;
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return listener_.Port(); }
 
     // The configuration for the connection accepted as number `index` (from 0); the others
     // use the constructor's. Set it before that connection arrives.
@@ -151,24 +151,14 @@ private:
     class Connection;
     friend class Connection;
 
-    void AcceptLoop();
-    void Update(std::size_t index, const std::function<void(RfbSessionRecord&)>& change);
-    bool WaitFor(std::size_t count, int timeoutMs,
-                 const std::function<bool(const RfbSessionRecord&)>& done);
+    std::function<void()> Accept(int fd, std::size_t index);
 
     RfbServerConfig defaultConfig_;
-    std::uint16_t port_ = 0;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};  // readable once Stop() has begun
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::mutex configMutex_;
     std::map<std::size_t, RfbServerConfig> perConnection_;
-    std::vector<RfbSessionRecord> records_;
-    std::vector<std::thread> connectionThreads_;
-    std::mutex stopMutex_;  // serialises Stop() callers
+    ConnectionRecords<RfbSessionRecord> records_;
+    // Last, so that it goes first: its threads use the members above.
+    LoopbackServer listener_;
 };
 
 }  // namespace qvtest

@@ -5,28 +5,19 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <memory>
-#include <stdexcept>
+#include <utility>
 
 namespace qvtest {
 
 namespace {
 
 constexpr std::size_t kMaxSocks4String = 1024;
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // Connects to 127.0.0.1:port or to host:port (IPv4), blocking; -1 on failure.
 int ConnectTarget(const std::string& host, std::uint16_t port) {
@@ -63,11 +54,8 @@ int ConnectTarget(const std::string& host, std::uint16_t port) {
 class SocksTestServer::Connection {
 public:
     Connection(SocksTestServer& server, std::size_t index, int fd, const SocksServerConfig& config)
-        : server_(server), index_(index), fd_(fd), config_(config) {}
+        : server_(server), index_(index), socket_(server.listener_, fd), config_(config) {}
     ~Connection() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
         if (target_ >= 0) {
             ::close(target_);
         }
@@ -79,66 +67,38 @@ public:
             ::close(target_);
             target_ = -1;
         }
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        fd_ = -1;
-        server_.Update(index_, [](SocksRequestRecord& r) { r.ended = true; });
+        ::shutdown(socket_.Fd(), SHUT_RDWR);
+        socket_.Close();
+        Update([](SocksRequestRecord& r) { r.ended = true; });
     }
 
 private:
-    enum class Wait { kOk, kTimeout, kStopped, kClosed };
+    using Io = LoopbackSocket::Io;
+
+    template <typename F>
+    void Update(F&& change) {
+        server_.records_.Update(index_, std::forward<F>(change));
+    }
 
     void Fail(const std::string& why) {
-        server_.Update(index_, [&](SocksRequestRecord& r) {
+        Update([&](SocksRequestRecord& r) {
             if (r.error.empty()) {
                 r.error = why;
             }
         });
     }
 
-    Wait WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            pollfd fds[2] = {{fd, events, 0}, {server_.stopPipe_[0], POLLIN, 0}};
-            int r = ::poll(fds, 2, RemainingMs(deadline));
-            if (fds[1].revents != 0 || server_.stopping_) {
-                return Wait::kStopped;
-            }
-            if (r == 0) {
-                return Wait::kTimeout;
-            }
-            if (r < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return Wait::kClosed;
-            }
-            return Wait::kOk;
-        }
-    }
-
     // Reads exactly n bytes from the client, recorded in `clientBytes`.
     bool Read(std::size_t n, std::string& out) {
         out.clear();
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
-        while (out.size() < n) {
-            Wait w = WaitFor(fd_, POLLIN, deadline);
-            if (w != Wait::kOk) {
-                Fail(w == Wait::kTimeout ? "timeout" : w == Wait::kStopped ? "stopped" : "closed");
-                return false;
-            }
-            char buffer[512];
-            ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, n - out.size()), 0);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (got <= 0) {
-                Fail("closed");
-                return false;
-            }
-            out.append(buffer, static_cast<std::size_t>(got));
-            std::string piece(buffer, static_cast<std::size_t>(got));
-            server_.Update(index_, [&](SocksRequestRecord& r) { r.clientBytes += piece; });
+        Io io =
+            socket_.ReadExact(n, out, config_.readTimeoutMs, [&](char* bytes, std::size_t size) {
+                std::string piece(bytes, size);
+                Update([&](SocksRequestRecord& r) { r.clientBytes += piece; });
+            });
+        if (io != Io::kOk) {
+            Fail(io == Io::kTimeout ? "timeout" : io == Io::kStopped ? "stopped" : "closed");
+            return false;
         }
         return true;
     }
@@ -183,55 +143,24 @@ private:
                 cut = true;
             }
         }
-        if (!SendRaw(fd_, bytes.data(), allowed)) {
-            Fail("closed");
+        Io io = socket_.Send(bytes.data(), allowed, config_.readTimeoutMs);
+        if (io != Io::kOk) {
+            Fail(io == Io::kStopped ? "stopped" : "closed");
             return false;
         }
         sent_ += allowed;
         std::size_t total = sent_;
-        server_.Update(index_, [&](SocksRequestRecord& r) {
+        Update([&](SocksRequestRecord& r) {
             r.serverBytesSent = total;
             r.cutShort = r.cutShort || cut;
         });
         return !cut;
     }
 
-    bool SendRaw(int fd, const char* data, std::size_t size) {
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.readTimeoutMs);
-        while (size > 0) {
-            ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                if (WaitFor(fd, POLLOUT, deadline) != Wait::kOk) {
-                    return false;
-                }
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
     // Holds the connection open and silent until the client closes or Stop().
     void Hold() {
-        auto far = std::chrono::steady_clock::now() + std::chrono::hours(24);
-        for (;;) {
-            if (WaitFor(fd_, POLLIN, far) != Wait::kOk) {
-                return;
-            }
-            char buffer[256];
-            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n <= 0) {
-                Fail("client closed");
-                return;
-            }
+        if (socket_.Drain(-1) == Io::kClosed) {
+            Fail("client closed");
         }
     }
 
@@ -240,7 +169,7 @@ private:
         if (!ReadByte(version)) {
             return;
         }
-        server_.Update(index_, [&](SocksRequestRecord& r) { r.version = version; });
+        Update([&](SocksRequestRecord& r) { r.version = version; });
         if (version == 4 && config_.acceptSocks4) {
             ServeSocks4();
         } else if (version == 5 && config_.acceptSocks5) {
@@ -269,7 +198,7 @@ private:
         if (named && !ReadZeroTerminated(host)) {
             return;
         }
-        server_.Update(index_, [&](SocksRequestRecord& r) {
+        Update([&](SocksRequestRecord& r) {
             r.command = b(0);
             r.port = port;
             r.userId = userId;
@@ -290,7 +219,7 @@ private:
             code = 91;
         }
         std::string reply = {0, static_cast<char>(code), 0, 0, 0, 0, 0, 0};
-        server_.Update(index_, [&](SocksRequestRecord& r) { r.replyCode = code; });
+        Update([&](SocksRequestRecord& r) { r.replyCode = code; });
         if (!Send(reply) || code != 90) {
             return;
         }
@@ -315,7 +244,7 @@ private:
         } else if (offers(0)) {
             choice = 0;
         }
-        server_.Update(index_, [&](SocksRequestRecord& r) {
+        Update([&](SocksRequestRecord& r) {
             r.methods = offered;
             r.chosenMethod = choice;
         });
@@ -339,7 +268,7 @@ private:
                 return;
             }
             bool ok = authVersion == 1 && user == config_.user && password == config_.password;
-            server_.Update(index_, [&](SocksRequestRecord& r) {
+            Update([&](SocksRequestRecord& r) {
                 r.authAttempted = true;
                 r.authVersion = authVersion;
                 r.authUser = user;
@@ -391,7 +320,7 @@ private:
         }
         std::uint16_t port = static_cast<std::uint16_t>(
             static_cast<std::uint8_t>(portBytes[0]) << 8 | static_cast<std::uint8_t>(portBytes[1]));
-        server_.Update(index_, [&](SocksRequestRecord& r) {
+        Update([&](SocksRequestRecord& r) {
             r.command = static_cast<std::uint8_t>(head[1]);
             r.addressType = type;
             r.host = host;
@@ -426,7 +355,7 @@ private:
             config_.replyAddressType == 4) {
             reply += std::string{static_cast<char>(0x12), static_cast<char>(0x34)};
         }
-        server_.Update(index_, [&](SocksRequestRecord& r) { r.replyCode = code; });
+        Update([&](SocksRequestRecord& r) { r.replyCode = code; });
         if (!Send(reply) || code != 0) {
             return;
         }
@@ -460,169 +389,52 @@ private:
 
     // Copies bytes both ways (or echoes them) until either side closes or Stop().
     void RelayOrEcho() {
-        server_.Update(index_, [](SocksRequestRecord& r) { r.relayed = true; });
-        int other = target_ >= 0 ? target_ : fd_;
-        for (;;) {
-            pollfd fds[3] = {{fd_, POLLIN, 0},
-                             {server_.stopPipe_[0], POLLIN, 0},
-                             {target_ >= 0 ? target_ : -1, POLLIN, 0}};
-            int r = ::poll(fds, 3, -1);
-            if (fds[1].revents != 0 || server_.stopping_) {
-                return;
-            }
-            if (r < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return;
-            }
-            char buffer[4096];
-            if (fds[0].revents != 0) {
-                ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    return;
-                }
-                if (n > 0 && !SendRaw(other, buffer, static_cast<std::size_t>(n))) {
-                    return;
-                }
-            }
-            if (target_ >= 0 && fds[2].revents != 0) {
-                ssize_t n = ::recv(target_, buffer, sizeof buffer, 0);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    return;
-                }
-                if (n > 0 && !SendRaw(fd_, buffer, static_cast<std::size_t>(n))) {
-                    return;
-                }
-            }
-        }
+        Update([](SocksRequestRecord& r) { r.relayed = true; });
+        socket_.Relay(target_, config_.readTimeoutMs);
     }
 
     SocksTestServer& server_;
     std::size_t index_;
-    int fd_;
+    LoopbackSocket socket_;
     int target_ = -1;
     SocksServerConfig config_;
     std::size_t sent_ = 0;
 };
 
-SocksTestServer::SocksTestServer(SocksServerConfig config) : config_(std::move(config)) {
-    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-        throw std::runtime_error("SocksTestServer: pipe failed");
-    }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::string why = std::strerror(errno);
-        for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        throw std::runtime_error("SocksTestServer: cannot listen on 127.0.0.1: " + why);
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+SocksTestServer::SocksTestServer(SocksServerConfig config)
+    : config_(std::move(config)), listener_("SocksTestServer") {
+    listener_.Start(
+        [this](int fd, std::size_t index) -> std::function<void()> {
+            records_.Add();
+            auto connection = std::make_shared<Connection>(*this, index, fd, config_);
+            return [connection] { connection->Run(); };
+        },
+        [this](std::size_t index) {
+            records_.Update(index, [](SocksRequestRecord& r) {
+                r.ended = true;
+                r.error = "no thread";
+            });
+        });
 }
 
 SocksTestServer::~SocksTestServer() {
     Stop();
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
-}
-
-void SocksTestServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (stopping_ || fds[1].revents != 0) {
-            return;
-        }
-        if (r <= 0) {
-            continue;
-        }
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t index = records_.size();
-        SocksRequestRecord record;
-        record.index = index;
-        records_.push_back(record);
-        auto connection = std::make_unique<Connection>(*this, index, fd, config_);
-        try {
-            connectionThreads_.emplace_back([c = std::move(connection)]() mutable { c->Run(); });
-        } catch (const std::exception&) {
-            records_.back().ended = true;
-            records_.back().error = "no thread";
-            changed_.notify_all();
-        }
-    }
-}
-
-template <typename F>
-void SocksTestServer::Update(std::size_t index, F change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index < records_.size()) {
-        change(records_[index]);
-    }
-    changed_.notify_all();
 }
 
 std::vector<SocksRequestRecord> SocksTestServer::Requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
+    return records_.Snapshot();
 }
 
 std::size_t SocksTestServer::ConnectionCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_.size();
+    return records_.Count();
 }
 
 bool SocksTestServer::WaitForEnded(std::size_t count, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        if (records_.size() < count) {
-            return false;
-        }
-        return std::count_if(records_.begin(), records_.end(), [](const SocksRequestRecord& r) {
-                   return r.ended;
-               }) >= static_cast<std::ptrdiff_t>(count);
-    });
+    return records_.WaitFor(count, timeoutMs, [](const SocksRequestRecord& r) { return r.ended; });
 }
 
 void SocksTestServer::Stop() {
-    std::lock_guard<std::mutex> stopLock(stopMutex_);
-    if (!stopping_.exchange(true)) {
-        char byte = 1;
-        while (::write(stopPipe_[1], &byte, 1) < 0 && errno == EINTR) {
-        }
-    }
-    if (acceptThread_.joinable()) {
-        acceptThread_.join();
-    }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads.swap(connectionThreads_);
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
+    listener_.Stop();
 }
 
 }  // namespace qvtest

@@ -6,20 +6,18 @@
 // of its own bytes.
 //
 // Threads: the constructor starts an accept thread; each connection runs on its own
-// thread. Every public member may be called from any thread; `mutex_` guards the
-// records and the thread list. No wait can hang a test: each read from the client
-// waits at most `readTimeoutMs`, and Stop() wakes every wait at once.
+// thread (tests/support/LoopbackServer.h). Every public member may be called from any
+// thread; the records guard themselves. No wait can hang a test: each read from the
+// client waits at most `readTimeoutMs`, and Stop() wakes every wait at once.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/LoopbackServer.h"
 
 namespace qvtest {
 
@@ -103,7 +101,7 @@ public:
     SocksTestServer(const SocksTestServer&) = delete;
     SocksTestServer& operator=(const SocksTestServer&) = delete;
 
-    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port() const { return listener_.Port(); }
 
     std::vector<SocksRequestRecord> Requests() const;
     std::size_t ConnectionCount() const;
@@ -117,22 +115,10 @@ private:
     class Connection;
     friend class Connection;
 
-    void AcceptLoop();
-    template <typename F>
-    void Update(std::size_t index, F change);
-
     SocksServerConfig config_;
-    std::uint16_t port_ = 0;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};  // readable once Stop() has begun
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<SocksRequestRecord> records_;
-    std::vector<std::thread> connectionThreads_;
-    std::mutex stopMutex_;
+    ConnectionRecords<SocksRequestRecord> records_;
+    // Last, so that it goes first: its threads use the members above.
+    LoopbackServer listener_;
 };
 
 }  // namespace qvtest

@@ -22,23 +22,20 @@ std::string TinyproxyPeer::Missing() {
 }
 
 TinyproxyPeer::TinyproxyPeer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {}
-
-TinyproxyPeer::~TinyproxyPeer() {
-    Stop();
-}
+    : DaemonPeer("tinyproxy", "tinyproxy.log"),
+      user_(std::move(user)),
+      password_(std::move(password)) {}
 
 bool TinyproxyPeer::Start(int timeoutMs) {
     const std::string binary = TinyproxyBinary();
-    port_ = FreeLoopbackPort();
-    if (binary.empty() || port_ == 0) {
+    if (!ChoosePort(binary)) {
         return false;
     }
     // No ConnectPort line: CONNECT may reach any port, as the test servers' ports are the
     // system's choice. Started as root it keeps running as root (there is no User line),
     // so the files here need no other owner.
     std::ofstream conf(dir_.File("tinyproxy.conf"));
-    conf << "Port " << port_ << "\n"
+    conf << "Port " << Port() << "\n"
          << "Listen 127.0.0.1\n"
          << "Timeout 60\n"
          << "MaxClients 32\n"
@@ -51,20 +48,7 @@ bool TinyproxyPeer::Start(int timeoutMs) {
          << "BasicAuth " << user_ << " " << password_ << "\n";
     conf.close();
 
-    if (!process_.Spawn({binary, "-d", "-c", dir_.File("tinyproxy.conf")},
-                        dir_.File("tinyproxy.out"))) {
-        return false;
-    }
-    return process_.WaitListening(port_, timeoutMs);
-}
-
-void TinyproxyPeer::Stop() {
-    process_.Stop();
-}
-
-std::string TinyproxyPeer::Diagnostics() const {
-    return "tinyproxy output:\n" + ReadTextFile(dir_.File("tinyproxy.out")) + "\ntinyproxy.log:\n" +
-           ReadTextFile(dir_.File("tinyproxy.log"));
+    return Launch({binary, "-d", "-c", dir_.File("tinyproxy.conf")}, timeoutMs);
 }
 
 }  // namespace qvtest

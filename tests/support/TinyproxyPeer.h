@@ -11,11 +11,10 @@
 #include <string>
 
 #include "tests/support/DaemonProcess.h"
-#include "tests/support/TempDir.h"
 
 namespace qvtest {
 
-class TinyproxyPeer {
+class TinyproxyPeer : public DaemonPeer {
 public:
     static constexpr const char* kUser = "qvproxy";
     static constexpr const char* kPassword = "qv-proxy-pw";
@@ -24,27 +23,17 @@ public:
     static std::string Missing();
 
     explicit TinyproxyPeer(std::string user = kUser, std::string password = kPassword);
-    ~TinyproxyPeer();
-    TinyproxyPeer(const TinyproxyPeer&) = delete;
-    TinyproxyPeer& operator=(const TinyproxyPeer&) = delete;
 
     // Starts tinyproxy and waits until it accepts connections; false (see Diagnostics)
     // when it did not come up within the time.
     bool Start(int timeoutMs = 10000);
-    void Stop();
 
-    std::uint16_t Port() const { return port_; }
     const std::string& User() const { return user_; }
     const std::string& Password() const { return password_; }
-    // tinyproxy's log and output, for a failed test's message.
-    std::string Diagnostics() const;
 
 private:
-    TempDir dir_;
     std::string user_;
     std::string password_;
-    std::uint16_t port_ = 0;
-    DaemonProcess process_;
 };
 
 }  // namespace qvtest
