@@ -168,6 +168,24 @@ void ClientConnection::ReadFramebufferUpdate() {
             case 1:
                 DecodeCopyRect(rect);
                 break;
+            case 7:
+                DecodeTight(rect);
+                break;
+            case 6:
+                DecodeZlib(rect);
+                break;
+            case 8:
+                DecodeZlibHex(rect);
+                break;
+            case 2:
+                DecodeRre(rect);
+                break;
+            case 4:
+                DecodeCoRre(rect);
+                break;
+            case 5:
+                DecodeHextile(rect);
+                break;
             default:
                 Log().Print(0, "Unknown encoding %d - not supported!\n", rect.encoding);
                 break;

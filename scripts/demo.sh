@@ -43,8 +43,9 @@ set -e
 wait "$server" 2>/dev/null || true
 echo "--- demo server ---"
 cat "$run/server.out"
-echo "--- viewer.log (the session) ---"
-cat "$run/viewer.log"
+echo "--- viewer.log (the session; per-message lines left out here) ---"
+tr -d '\r' <"$run/viewer.log" | grep -v -e '^$' -e ' reading [0-9]* bytes$' -e ' writing [0-9]* bytes$' \
+    -e 'Read a [0-9]*-byte string$' -e 'Request incremental update$' | head -n 60 || true
 echo "--- qorview.log (the connection strategy and its sockets) ---"
 cat "$run/qorview.log"
 echo "--- registry (HKEY_CURRENT_USER) ---"

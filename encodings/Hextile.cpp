@@ -1,0 +1,168 @@
+#include "encodings/Hextile.h"
+
+#include <algorithm>
+#include <string>
+
+namespace encodings {
+namespace {
+
+constexpr int kTile = 16;
+
+// Clipped to `area` (inside the target), by rows when the target offers them.
+void Fill(DrawTarget& target, const platform::Rect& area, int x, int y, int w, int h,
+          Colour colour) {
+    const int left = std::max(x, area.left);
+    const int top = std::max(y, area.top);
+    const int right = std::min(x + w, area.right);
+    const int bottom = std::min(y + h, area.bottom);
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    if (target.Row(top) == nullptr) {
+        target.FillRect(left, top, right - left, bottom - top, colour);
+        return;
+    }
+    for (int row = top; row < bottom; ++row) {
+        Colour* line = target.Row(row);
+        std::fill(line + left, line + right, colour);
+    }
+}
+
+void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const platform::Rect& area,
+                 const std::uint8_t* data, int tileX, int tileY, int tileW, int bpp) {
+    const std::size_t rowBytes = static_cast<std::size_t>(tileW) * bpp;
+    for (int y = area.top; y < area.bottom; ++y) {
+        const std::uint8_t* p =
+            data + rowBytes * (y - tileY) + static_cast<std::size_t>(area.left - tileX) * bpp;
+        Colour* row = target.Row(y);
+        if (row == nullptr) {
+            for (int x = area.left; x < area.right; ++x, p += bpp) {
+                target.SetPixel(x, y, pixels.ToColour(pixels.ReadPixel(p)));
+            }
+            continue;
+        }
+        Colour* out = row + area.left;
+        Colour* end = row + area.right;
+        if (pixels.IsSurfaceLayout()) {
+            for (; out != end; ++out, p += 4) {
+                *out =
+                    std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+            }
+        } else if (bpp == 1) {
+            for (; out != end; ++out, ++p) {
+                *out = pixels.ToColour(*p);
+            }
+        } else if (bpp == 2) {
+            for (; out != end; ++out, p += 2) {
+                *out = pixels.ToColour(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8));
+            }
+        } else {
+            for (; out != end; ++out, p += bpp) {
+                *out = pixels.ToColour(pixels.ReadPixel(p));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencoding, int tileX,
+                       int tileY, int tileW, int tileH, HextileColours& colours) {
+    const PixelConverter& pixels = target.Pixels();
+    const int bpp = pixels.BytesPerPixel();
+    // The larger of a raw tile and 255 coloured records (the two pixels and the count
+    // are read and used before the records overwrite them).
+    std::uint8_t data[std::max(kTile * kTile * 4, 255 * (4 + 2))];
+    const platform::Rect area =
+        ClipToArea(tileX, tileY, tileW, tileH, target.Width(), target.Height());
+
+    if (subencoding & hextile::kRaw) {
+        const std::size_t bytes = static_cast<std::size_t>(tileW) * tileH * bpp;
+        in.ReadExact(data, bytes);
+        if (!area.Empty()) {
+            DrawScope scope(target);
+            DrawRawTile(target, pixels, area, data, tileX, tileY, tileW, bpp);
+        }
+        return;
+    }
+
+    std::size_t headBytes = 0;
+    if (subencoding & hextile::kBackgroundSpecified) {
+        headBytes += bpp;
+    }
+    if (subencoding & hextile::kForegroundSpecified) {
+        headBytes += bpp;
+    }
+    if (subencoding & hextile::kAnySubrects) {
+        headBytes += 1;
+    }
+    in.ReadExact(data, headBytes);
+    const std::uint8_t* p = data;
+    if (subencoding & hextile::kBackgroundSpecified) {
+        colours.background = pixels.ToColour(pixels.ReadPixel(p));
+        p += bpp;
+    }
+    if (subencoding & hextile::kForegroundSpecified) {
+        colours.foreground = pixels.ToColour(pixels.ReadPixel(p));
+        p += bpp;
+    }
+    std::size_t count = 0;
+    std::size_t recordBytes = 2;
+    const bool coloured = (subencoding & hextile::kSubrectsColoured) != 0;
+    if (subencoding & hextile::kAnySubrects) {
+        count = *p;
+        if (coloured) {
+            recordBytes += bpp;
+        }
+        in.ReadExact(data, count * recordBytes);
+    }
+
+    if (area.Empty()) {
+        // Nothing to draw, but the registers still follow the data.
+        if (coloured && count > 0) {
+            colours.foreground =
+                pixels.ToColour(pixels.ReadPixel(data + (count - 1) * recordBytes));
+        }
+        return;
+    }
+    DrawScope scope(target);
+    Fill(target, area, tileX, tileY, tileW, tileH, colours.background);
+    const std::uint8_t* r = data;
+    for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
+        if (coloured) {
+            colours.foreground = pixels.ToColour(pixels.ReadPixel(r));
+        }
+        const std::uint8_t xy = r[recordBytes - 2];
+        const std::uint8_t wh = r[recordBytes - 1];
+        Fill(target, area, tileX + (xy >> 4), tileY + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1,
+             colours.foreground);
+    }
+}
+
+DecodeOutcome DecodeHextile(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
+    DecodeOutcome outcome;
+    const PixelConverter& pixels = target.Pixels();
+    const int bpp = pixels.BytesPerPixel();
+    if (bpp < 1 || bpp > 4) {
+        // Nothing tells us how long the data is: the stream cannot be followed.
+        throw DecodeError("Hextile data at " + std::to_string(pixels.BitsPerPixel()) +
+                          " bits per pixel cannot be decoded");
+    }
+    const platform::Rect visible =
+        ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
+    outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+
+    HextileColours colours;
+    const int right = rect.x + rect.w;
+    const int bottom = rect.y + rect.h;
+    for (int tileY = rect.y; tileY < bottom; tileY += kTile) {
+        const int tileH = std::min(kTile, bottom - tileY);
+        for (int tileX = rect.x; tileX < right; tileX += kTile) {
+            const int tileW = std::min(kTile, right - tileX);
+            DecodeHextileTile(in, target, in.U8(), tileX, tileY, tileW, tileH, colours);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace encodings

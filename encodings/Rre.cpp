@@ -1,0 +1,117 @@
+#include "encodings/Rre.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace encodings {
+namespace {
+
+// Records are read and drawn this many at a time, so memory stays small whatever the
+// count; one lock covers all fills of a piece.
+constexpr std::uint32_t kRecordsPerPiece = 4096;
+
+bool SupportedBytes(int bytes) {
+    return bytes >= 1 && bytes <= 4;
+}
+
+void Fill(DrawTarget& target, const platform::Rect& area, std::int64_t x, std::int64_t y,
+          std::int64_t w, std::int64_t h, Colour colour) {
+    const std::int64_t left = std::max<std::int64_t>(x, area.left);
+    const std::int64_t top = std::max<std::int64_t>(y, area.top);
+    const std::int64_t right = std::min<std::int64_t>(x + w, area.right);
+    const std::int64_t bottom = std::min<std::int64_t>(y + h, area.bottom);
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    if (target.Row(static_cast<int>(top)) == nullptr) {
+        target.FillRect(static_cast<int>(left), static_cast<int>(top),
+                        static_cast<int>(right - left), static_cast<int>(bottom - top), colour);
+        return;
+    }
+    for (std::int64_t row = top; row < bottom; ++row) {
+        Colour* line = target.Row(static_cast<int>(row));
+        std::fill(line + left, line + right, colour);
+    }
+}
+
+template <bool kCompact>
+DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
+    DecodeOutcome outcome;
+    const PixelConverter& pixels = target.Pixels();
+    const int bpp = pixels.BytesPerPixel();
+    if (!SupportedBytes(bpp)) {
+        // Nothing tells us how long the data is: the stream cannot be followed.
+        throw DecodeError("RRE data at " + std::to_string(pixels.BitsPerPixel()) +
+                          " bits per pixel cannot be decoded");
+    }
+    std::uint8_t header[8];
+    in.ReadExact(header, 4 + static_cast<std::size_t>(bpp));
+    const std::uint32_t count = (std::uint32_t{header[0]} << 24) |
+                                (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
+                                std::uint32_t{header[3]};
+    const std::uint64_t area = std::uint64_t{rect.w} * rect.h;
+    if (count > area) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%s rectangle %ux%u at %u,%u claims %lu sub-rectangles, more than its "
+                      "%llu pixels",
+                      kCompact ? "CoRRE" : "RRE", rect.w, rect.h, rect.x, rect.y,
+                      static_cast<unsigned long>(count), static_cast<unsigned long long>(area));
+        throw DecodeError(text);
+    }
+    const platform::Rect visible =
+        ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
+    outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+    {
+        DrawScope scope(target);
+        Fill(target, visible, rect.x, rect.y, rect.w, rect.h,
+             pixels.ToColour(pixels.ReadPixel(header + 4)));
+    }
+    if (count == 0) {
+        return outcome;
+    }
+
+    const std::size_t recordBytes = static_cast<std::size_t>(bpp) + (kCompact ? 4 : 8);
+    std::vector<std::uint8_t> piece(recordBytes * std::min(count, kRecordsPerPiece));
+    std::uint32_t left = count;
+    while (left > 0) {
+        const std::uint32_t n = std::min(left, kRecordsPerPiece);
+        in.ReadExact(piece.data(), recordBytes * n);
+        left -= n;
+        if (visible.Empty()) {
+            continue;
+        }
+        DrawScope scope(target);
+        const std::uint8_t* p = piece.data();
+        for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
+            const Colour colour = pixels.ToColour(pixels.ReadPixel(p));
+            const std::uint8_t* g = p + bpp;
+            std::uint16_t sx, sy, sw, sh;
+            if (kCompact) {
+                sx = g[0], sy = g[1], sw = g[2], sh = g[3];
+            } else {
+                sx = static_cast<std::uint16_t>((g[0] << 8) | g[1]);
+                sy = static_cast<std::uint16_t>((g[2] << 8) | g[3]);
+                sw = static_cast<std::uint16_t>((g[4] << 8) | g[5]);
+                sh = static_cast<std::uint16_t>((g[6] << 8) | g[7]);
+            }
+            Fill(target, visible, static_cast<std::uint16_t>(rect.x + sx),
+                 static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+DecodeOutcome DecodeRre(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
+    return Decode<false>(in, target, rect);
+}
+
+DecodeOutcome DecodeCoRre(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
+    return Decode<true>(in, target, rect);
+}
+
+}  // namespace encodings

@@ -1,0 +1,694 @@
+#include "encodings/Tight.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+
+#include <algorithm>
+
+namespace encodings {
+namespace {
+
+constexpr int kFill = 8;
+constexpr int kJpeg = 9;
+
+std::string StreamError(const char* what, const z_stream& stream, int code, const char* end) {
+    char line[256];
+    if (stream.msg != nullptr) {
+        std::snprintf(line, sizeof line, "zlib %s error: %s%s", what, stream.msg, end);
+    } else {
+        std::snprintf(line, sizeof line, "zlib %s error: %d%s", what, code, end);
+    }
+    return line;
+}
+
+bool IsPacked(const PixelFormat& f) {
+    return f.depth == 24 && f.redMax == 255 && f.greenMax == 255 && f.blueMax == 255;
+}
+
+// ----- JPEG ---------------------------------------------------------------------------
+
+// The library's errors come back here instead of ending the process: error_exit keeps
+// the message and jumps back to the decoder, which leaves the rectangle undrawn.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Reads from the rectangle's bytes in memory. Running short sets `error` and feeds the
+// library an end-of-image marker, so it finishes with what it has instead of reading
+// the data again from the start.
+struct JpegSource {
+    jpeg_source_mgr mgr;
+    const JOCTET* data;
+    std::size_t length;
+    bool error;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr cinfo) {
+    reinterpret_cast<JpegSource*>(cinfo->src)->error = false;
+}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    src->error = true;
+    src->mgr.next_input_byte = kEndOfImage;
+    src->mgr.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long n) {
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    if (n <= 0) {
+        if (n < 0) {
+            src->error = true;
+        }
+        return;
+    }
+    if (static_cast<unsigned long>(n) > src->mgr.bytes_in_buffer) {
+        src->error = true;
+        src->mgr.next_input_byte += src->mgr.bytes_in_buffer;
+        src->mgr.bytes_in_buffer = 0;
+        return;
+    }
+    src->mgr.next_input_byte += n;
+    src->mgr.bytes_in_buffer -= static_cast<std::size_t>(n);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings are not worth a line each; a fatal error is logged by the decoder.
+void OutputMessage(j_common_ptr) {}
+
+// A hostile progressive image can ask for thousands of scans; no server's image needs
+// more than a few dozen.
+constexpr long kMaxScans = 256;
+
+struct JpegProgress {
+    jpeg_progress_mgr mgr;
+    JpegError* err;
+};
+
+void Progress(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->input_scan_number > kMaxScans) {
+            auto* p = reinterpret_cast<JpegProgress*>(cinfo->progress);
+            std::snprintf(p->err->message, sizeof p->err->message, "too many scans (%d)",
+                          d->input_scan_number);
+            std::longjmp(p->err->jump, 1);
+        }
+    }
+}
+
+enum class JpegResult { kDone, kShort, kWrongSize, kFailed };
+
+// Decodes into the target's rows. No object with a destructor lives in this frame or
+// in the library's, so the jump out of an error is safe; the caller holds the draw
+// scope. `line` holds at least rect.w pixels.
+JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& target,
+                   const RectHeader& rect, const platform::Rect& visible, Colour* line,
+                   JpegError& err) {
+    jpeg_decompress_struct cinfo;
+    JpegSource source;
+    JpegProgress progress;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = ErrorExit;
+    err.mgr.output_message = OutputMessage;
+    err.message[0] = '\0';
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegResult::kFailed;
+    }
+    jpeg_create_decompress(&cinfo);
+    // Bounds what a hostile header can make the library allocate (progressive images
+    // keep all coefficients).
+    cinfo.mem->max_memory_to_use = 256L * 1024 * 1024;
+    progress.mgr.progress_monitor = Progress;
+    progress.err = &err;
+    cinfo.progress = &progress.mgr;
+
+    source.mgr.init_source = InitSource;
+    source.mgr.fill_input_buffer = FillInputBuffer;
+    source.mgr.skip_input_data = SkipInputData;
+    source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    source.mgr.term_source = TermSource;
+    source.mgr.next_input_byte = data;
+    source.mgr.bytes_in_buffer = length;
+    source.data = data;
+    source.length = length;
+    source.error = false;
+    cinfo.src = &source.mgr;
+
+    jpeg_read_header(&cinfo, TRUE);
+#ifdef JCS_EXTENSIONS
+    // 4-byte B, G, R, X pixels are the surface's little-endian 0x??RRGGBB.
+    cinfo.out_color_space = JCS_EXT_BGRX;
+    const int components = 4;
+#else
+    cinfo.out_color_space = JCS_RGB;
+    const int components = 3;
+#endif
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width != rect.w || cinfo.output_height != rect.h ||
+        cinfo.output_components != components) {
+        jpeg_destroy_decompress(&cinfo);
+        return JpegResult::kWrongSize;
+    }
+    const bool display = target.Pixels().Palette();
+    const PixelConverter& pixels = target.Pixels();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = rect.y + static_cast<int>(cinfo.output_scanline);
+        const bool rowVisible = y >= visible.top && y < visible.bottom;
+        Colour* row = rowVisible ? target.Row(y) : nullptr;
+        // Straight into the surface when the whole row lies inside it.
+        const bool direct = row != nullptr && !display && visible.left == rect.x &&
+                            visible.right == rect.x + rect.w;
+        Colour* out = direct ? row + rect.x : line;
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        if (source.error) {
+            break;
+        }
+        if (!rowVisible) {
+            continue;
+        }
+#ifndef JCS_EXTENSIONS
+        {
+            const auto* rgb = reinterpret_cast<const std::uint8_t*>(out);
+            for (int i = rect.w - 1; i >= 0; --i) {
+                out[i] = (Colour{rgb[i * 3]} << 16) | (Colour{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+            }
+        }
+#endif
+        const int from = visible.left - rect.x;
+        const int to = visible.right - rect.x;
+        if (direct) {
+            for (int i = from; i < to; ++i) {
+                out[i] &= 0xFFFFFFu;
+            }
+        } else if (row != nullptr) {
+            for (int i = from; i < to; ++i) {
+                row[rect.x + i] = pixels.Display(out[i]);
+            }
+        } else {
+            for (int i = from; i < to; ++i) {
+                target.SetPixel(rect.x + i, y, pixels.Display(out[i]));
+            }
+        }
+    }
+    const bool shortData = source.error;
+    if (!shortData) {
+        jpeg_finish_decompress(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return shortData ? JpegResult::kShort : JpegResult::kDone;
+}
+
+}  // namespace
+
+TightDecoder::TightDecoder() : prevRow_(kMaxGradientWidth * 3), thisRow_(kMaxGradientWidth * 3) {}
+
+TightDecoder::~TightDecoder() {
+    // The streams are ended with the session, so their memory goes with it.
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        if (active_[i]) {
+            inflateEnd(&streams_[i]);
+        }
+    }
+}
+
+std::uint32_t TightDecoder::ReadCompactLength(ByteReader& in) {
+    std::uint32_t b = in.U8();
+    std::uint32_t length = b & 0x7F;
+    if (b & 0x80) {
+        b = in.U8();
+        length |= (b & 0x7F) << 7;
+        if (b & 0x80) {
+            b = in.U8();
+            length |= b << 14;
+        }
+    }
+    return length;
+}
+
+std::size_t TightDecoder::InputShare(int bitsPixel) {
+    const std::size_t bits = static_cast<std::size_t>(bitsPixel);
+    return (kWorkArea * bits / (bits + 32)) & ~std::size_t{3};
+}
+
+Colour TightDecoder::Packed(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+    return pixels_->Display((Colour{r} << 16) | (Colour{g} << 8) | b);
+}
+
+bool TightDecoder::ReadColour(ByteReader& in, Colour& colour) {
+    if (packed_) {
+        std::uint8_t rgb[3];
+        in.ReadExact(rgb, 3);
+        colour = Packed(rgb[0], rgb[1], rgb[2]);
+    } else {
+        std::uint8_t p[4] = {0, 0, 0, 0};
+        in.ReadExact(p, static_cast<std::size_t>(pixels_->BytesPerPixel()));
+        colour = pixels_->ToColour(pixels_->ReadPixel(p));
+    }
+    return true;
+}
+
+int TightDecoder::SetupCopyFilter(int width) {
+    filter_ = Filter::kCopy;
+    width_ = width;
+    return packed_ ? 24 : pixels_->BitsPerPixel();
+}
+
+int TightDecoder::SetupPaletteFilter(ByteReader& in, int width) {
+    filter_ = Filter::kPalette;
+    width_ = width;
+    paletteSize_ = in.U8() + 1;
+    if (paletteSize_ < 2) {
+        return 0;
+    }
+    for (int i = 0; i < paletteSize_; ++i) {
+        ReadColour(in, palette_[static_cast<std::size_t>(i)]);
+    }
+    return paletteSize_ == 2 ? 1 : 8;
+}
+
+int TightDecoder::SetupGradientFilter(int width) {
+    filter_ = Filter::kGradient;
+    width_ = width;
+    std::fill(prevRow_.begin(), prevRow_.begin() + static_cast<std::ptrdiff_t>(width) * 3, 0);
+    if (!packed_) {
+        PrepareComponentTables(pixels_->Format());
+    }
+    return packed_ ? 24 : pixels_->BitsPerPixel();
+}
+
+void TightDecoder::PrepareComponentTables(const PixelFormat& f) {
+    if (tablesValid_ && std::memcmp(&f, &tableFormat_, sizeof f) == 0) {
+        return;
+    }
+    const std::uint16_t maxima[3] = {f.redMax, f.greenMax, f.blueMax};
+    for (int c = 0; c < 3; ++c) {
+        const unsigned max = maxima[c];
+        auto& table = componentTables_[static_cast<std::size_t>(c)];
+        table.assign(std::size_t{max} + 1, 0);
+        for (unsigned v = 1; v <= max; ++v) {
+            table[v] = static_cast<std::uint8_t>(v * 255u / max);
+        }
+    }
+    tableFormat_ = f;
+    tablesValid_ = true;
+}
+
+template <int Bytes>
+void TightDecoder::ConvertCopy(int rows) {
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
+    const std::uint8_t* p = input_.data();
+    Colour* out = colours_.data();
+    const PixelConverter& px = *pixels_;
+    if (Bytes == 4 && px.IsSurfaceLayout()) {
+        for (std::size_t i = 0; i < n; ++i, p += 4) {
+            out[i] = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i, p += Bytes) {
+        std::uint32_t v = p[0];
+        if (Bytes >= 2) {
+            v |= std::uint32_t{p[1]} << 8;
+        }
+        if (Bytes == 4) {
+            v |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+        }
+        out[i] = px.ToColour(v);
+    }
+}
+
+void TightDecoder::ConvertCopyPacked(int rows) {
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
+    const std::uint8_t* p = input_.data();
+    Colour* out = colours_.data();
+    if (!pixels_->Palette()) {
+        for (std::size_t i = 0; i < n; ++i, p += 3) {
+            out[i] = (Colour{p[0]} << 16) | (Colour{p[1]} << 8) | p[2];
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i, p += 3) {
+        out[i] = Packed(p[0], p[1], p[2]);
+    }
+}
+
+void TightDecoder::ConvertPalette(int rows) {
+    const std::uint8_t* p = input_.data();
+    Colour* out = colours_.data();
+    if (paletteSize_ == 2) {
+        const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+        for (int y = 0; y < rows; ++y, p += rowBytes) {
+            for (int x = 0; x < width_; ++x) {
+                *out++ = palette_[(p[x >> 3] >> (7 - (x & 7))) & 1];
+            }
+        }
+        return;
+    }
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = palette_[p[i]];
+    }
+}
+
+template <int Bytes>
+void TightDecoder::ConvertGradient(int rows) {
+    const PixelFormat& f = pixels_->Format();
+    const unsigned shifts[3] = {f.redShift, f.greenShift, f.blueShift};
+    const int maxima[3] = {f.redMax, f.greenMax, f.blueMax};
+    const std::uint8_t* p = input_.data();
+    Colour* out = colours_.data();
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width_; ++x, p += Bytes) {
+            std::uint32_t pixel = p[0];
+            if (Bytes >= 2) {
+                pixel |= std::uint32_t{p[1]} << 8;
+            }
+            if (Bytes == 4) {
+                pixel |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+            }
+            std::uint8_t rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = static_cast<std::size_t>(x) * 3 + c;
+                const int max = maxima[c];
+                int prediction = prevRow_[at];
+                if (x > 0) {
+                    prediction += thisRow_[at - 3] - prevRow_[at - 3];
+                    prediction = std::min(std::max(prediction, 0), max);
+                }
+                const std::uint32_t v = shifts[c] < 32 ? pixel >> shifts[c] : 0;
+                const std::uint32_t component = (v + static_cast<std::uint32_t>(prediction)) &
+                                                static_cast<std::uint32_t>(max);
+                thisRow_[at] = static_cast<std::uint16_t>(component);
+                rgb[c] = componentTables_[static_cast<std::size_t>(c)][component];
+            }
+            *out++ = pixels_->Display((Colour{rgb[0]} << 16) | (Colour{rgb[1]} << 8) | rgb[2]);
+        }
+        std::copy(thisRow_.begin(), thisRow_.begin() + static_cast<std::ptrdiff_t>(width_) * 3,
+                  prevRow_.begin());
+    }
+}
+
+void TightDecoder::ConvertGradientPacked(int rows) {
+    const std::uint8_t* p = input_.data();
+    Colour* out = colours_.data();
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < width_; ++x, p += 3) {
+            std::uint8_t rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = static_cast<std::size_t>(x) * 3 + c;
+                int prediction = prevRow_[at];
+                if (x > 0) {
+                    prediction += thisRow_[at - 3] - prevRow_[at - 3];
+                    prediction = std::min(std::max(prediction, 0), 255);
+                }
+                rgb[c] = static_cast<std::uint8_t>(p[c] + prediction);
+                thisRow_[at] = rgb[c];
+            }
+            *out++ = Packed(rgb[0], rgb[1], rgb[2]);
+        }
+        std::copy(thisRow_.begin(), thisRow_.begin() + static_cast<std::ptrdiff_t>(width_) * 3,
+                  prevRow_.begin());
+    }
+}
+
+void TightDecoder::ConvertRows(int rows) {
+    if (rows <= 0) {
+        return;
+    }
+    switch (filter_) {
+        case Filter::kPalette:
+            ConvertPalette(rows);
+            return;
+        case Filter::kCopy:
+            if (packed_) {
+                ConvertCopyPacked(rows);
+            } else if (bitsPixel_ == 8) {
+                ConvertCopy<1>(rows);
+            } else if (bitsPixel_ == 16) {
+                ConvertCopy<2>(rows);
+            } else {
+                ConvertCopy<4>(rows);
+            }
+            return;
+        case Filter::kGradient:
+            if (packed_) {
+                ConvertGradientPacked(rows);
+            } else if (bitsPixel_ == 8) {
+                ConvertGradient<1>(rows);
+            } else if (bitsPixel_ == 16) {
+                ConvertGradient<2>(rows);
+            } else {
+                ConvertGradient<4>(rows);
+            }
+            return;
+    }
+}
+
+void TightDecoder::DrawRows(DrawTarget& target, const RectHeader& rect,
+                            const platform::Rect& visible, int first, int rows) {
+    const int from = visible.left - rect.x;
+    const int to = visible.right - rect.x;
+    for (int i = 0; i < rows; ++i) {
+        const int y = rect.y + first + i;
+        if (y < visible.top || y >= visible.bottom) {
+            continue;
+        }
+        const Colour* src = colours_.data() + static_cast<std::size_t>(i) * width_;
+        Colour* row = target.Row(y);
+        if (row != nullptr) {
+            std::copy(src + from, src + to, row + visible.left);
+        } else {
+            for (int x = from; x < to; ++x) {
+                target.SetPixel(rect.x + x, y, src[x]);
+            }
+        }
+    }
+}
+
+DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                                   const LogSink& log) {
+    DecodeOutcome outcome;
+    pixels_ = &target.Pixels();
+    const int bpp = pixels_->BitsPerPixel();
+    if (bpp != 8 && bpp != 16 && bpp != 32) {
+        outcome.unsupportedDepth = true;
+        char line[64];
+        std::snprintf(line, sizeof line, "Invalid number of bits per pixel: %d\n", bpp);
+        log(line);
+        return outcome;
+    }
+    packed_ = IsPacked(pixels_->Format());
+    const platform::Rect visible =
+        ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
+    outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+
+    const int control = in.U8();
+    for (std::size_t i = 0; i < 4; ++i) {
+        if ((control >> i) & 1) {
+            if (active_[i]) {
+                const int r = inflateEnd(&streams_[i]);
+                if (r != Z_OK) {
+                    log(StreamError("inflateEnd()", streams_[i], r, "\n"));
+                    return outcome;
+                }
+                active_[i] = false;
+            }
+        }
+    }
+    const int type = control >> 4;
+    if (type == kFill) {
+        Colour colour;
+        ReadColour(in, colour);
+        DrawScope scope(target);
+        target.FillRect(rect.x, rect.y, rect.w, rect.h, colour);
+        return outcome;
+    }
+    if (type == kJpeg) {
+        DecodeOutcome jpeg = DecodeJpeg(in, target, rect, log);
+        jpeg.clipped = outcome.clipped;
+        return jpeg;
+    }
+    if (type > kJpeg) {
+        log("T encoding: bad subencoding value received.\n");
+        return outcome;
+    }
+
+    int bitsPixel;
+    if (type & 4) {
+        const int filterId = in.U8();
+        switch (filterId) {
+            case 0:
+                bitsPixel = SetupCopyFilter(rect.w);
+                break;
+            case 1:
+                bitsPixel = SetupPaletteFilter(in, rect.w);
+                break;
+            case 2:
+                if (rect.w > kMaxGradientWidth) {
+                    throw DecodeError("gradient-filtered Tight rectangle wider than 2048 pixels");
+                }
+                bitsPixel = SetupGradientFilter(rect.w);
+                break;
+            default:
+                log("T encoding: unknown filter code received.\n");
+                return outcome;
+        }
+    } else {
+        bitsPixel = SetupCopyFilter(rect.w);
+    }
+    if (bitsPixel == 0) {
+        log("T encoding: error receiving palette.\n");
+        return outcome;
+    }
+    bitsPixel_ = packed_ ? 24 : bpp;
+
+    const std::size_t rowSize = (static_cast<std::size_t>(rect.w) * bitsPixel + 7) / 8;
+    const std::uint64_t total = std::uint64_t{rowSize} * rect.h;
+    if (total == 0) {
+        return outcome;
+    }
+    if (total < 12) {
+        input_.resize(std::max(input_.size(), static_cast<std::size_t>(total)));
+        in.ReadExact(input_.data(), static_cast<std::size_t>(total));
+        const std::size_t pixels = std::size_t{rect.w} * rect.h;
+        if (colours_.size() < pixels) {
+            colours_.resize(pixels);
+        }
+        ConvertRows(rect.h);
+        DrawScope scope(target);
+        DrawRows(target, rect, visible, 0, rect.h);
+        return outcome;
+    }
+
+    std::uint32_t length = ReadCompactLength(in);
+    if (length == 0) {
+        log("T encoding: bad data received from server.\n");
+        return outcome;
+    }
+    const std::size_t s = static_cast<std::size_t>(type & 3);
+    z_stream& stream = streams_[s];
+    if (!active_[s]) {
+        stream = z_stream{};
+        const int r = inflateInit(&stream);
+        if (r != Z_OK) {
+            log(StreamError("inflateInit()", stream, r, ".\n"));
+            in.Skip(length);
+            return outcome;
+        }
+        active_[s] = true;
+    }
+
+    // A row wider than the input share gets a buffer of its own size, one row at a time.
+    const std::size_t bufferSize = std::max(InputShare(bitsPixel), rowSize);
+    const std::size_t maxRows = bufferSize / rowSize;
+    if (input_.size() < bufferSize) {
+        input_.resize(bufferSize);
+    }
+    if (colours_.size() < maxRows * rect.w) {
+        colours_.resize(maxRows * rect.w);
+    }
+
+    std::int64_t rowsDone = 0;
+    std::size_t carried = 0;
+    while (length > 0) {
+        const std::size_t chunk = std::min<std::size_t>(kInputChunk, length);
+        in.ReadExact(chunk_.data(), chunk);
+        length -= static_cast<std::uint32_t>(chunk);
+        stream.next_in = chunk_.data();
+        stream.avail_in = static_cast<uInt>(chunk);
+        for (;;) {
+            stream.next_out = input_.data() + carried;
+            stream.avail_out = static_cast<uInt>(bufferSize - carried);
+            const int r = inflate(&stream, Z_SYNC_FLUSH);
+            if (r == Z_BUF_ERROR) {
+                break;
+            }
+            if (r != Z_OK && r != Z_STREAM_END) {
+                log(StreamError("inflate()", stream, r, ".\n"));
+                // The rest of the rectangle's data is read past so the next one is found.
+                in.Skip(length);
+                return outcome;
+            }
+            const std::size_t filled = bufferSize - stream.avail_out;
+            const std::size_t rows = filled / rowSize;
+            // Output beyond the rectangle's last row is counted, never drawn.
+            const int drawable = static_cast<int>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(rows), std::max<std::int64_t>(rect.h - rowsDone, 0)));
+            ConvertRows(drawable);
+            carried = filled - rows * rowSize;
+            if (carried > 0) {
+                std::memmove(input_.data(), input_.data() + rows * rowSize, carried);
+            }
+            if (drawable > 0) {
+                DrawScope scope(target);
+                DrawRows(target, rect, visible, static_cast<int>(rowsDone), drawable);
+            }
+            rowsDone += static_cast<std::int64_t>(rows);
+            if (stream.avail_out != 0) {
+                break;
+            }
+        }
+    }
+    if (rowsDone != rect.h) {
+        log("T encoding: wrong number of scan lines.\n");
+    }
+    return outcome;
+}
+
+DecodeOutcome TightDecoder::DecodeJpeg(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                                       const LogSink& log) {
+    DecodeOutcome outcome;
+    const std::uint32_t length = ReadCompactLength(in);
+    if (length == 0) {
+        log("Incorrect data received from the server.\n");
+        return outcome;
+    }
+    if (rect.w > kMaxGradientWidth) {
+        throw DecodeError("JPEG Tight rectangle wider than 2048 pixels");
+    }
+    if (jpegData_.size() < length) {
+        jpegData_.resize(length);
+    }
+    in.ReadExact(jpegData_.data(), length);
+    if (jpegLine_.size() < kMaxGradientWidth) {
+        // Room for a line of B, G, R, X or R, G, B pixels of the widest rectangle.
+        jpegLine_.resize(kMaxGradientWidth);
+    }
+    pixels_ = &target.Pixels();
+    const platform::Rect visible =
+        ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
+    outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+
+    JpegError err;
+    JpegResult result;
+    {
+        DrawScope scope(target);
+        result = RunJpeg(jpegData_.data(), length, target, rect, visible, jpegLine_.data(), err);
+    }
+    if (result == JpegResult::kWrongSize) {
+        log("Tight Encoding: Wrong JPEG data received.\n");
+    } else if (result == JpegResult::kFailed) {
+        log(std::string("Tight Encoding: JPEG error: ") + err.message + "\n");
+    }
+    return outcome;
+}
+
+}  // namespace encodings

@@ -1,0 +1,173 @@
+#include "encodings/Zlib.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace encodings {
+namespace {
+
+// Compressed data is read in pieces of this size, and inflated into a buffer of about
+// this many bytes of whole rows (or one row, when a row is longer).
+constexpr std::size_t kInputPiece = 256 * 1024;
+constexpr std::size_t kOutputPiece = 256 * 1024;
+
+bool Drawable(int bits) {
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+}  // namespace
+
+void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::uint8_t* data,
+                  std::int64_t x, std::int64_t y, int count) {
+    if (y < 0 || y >= target.Height() || count <= 0) {
+        return;
+    }
+    const std::int64_t left = std::max<std::int64_t>(x, 0);
+    const std::int64_t right = std::min<std::int64_t>(x + count, target.Width());
+    if (right <= left) {
+        return;
+    }
+    const int bpp = pixels.BytesPerPixel();
+    const std::uint8_t* p = data + (left - x) * bpp;
+    const int row = static_cast<int>(y);
+    Colour* line = target.Row(row);
+    if (line == nullptr) {
+        for (std::int64_t i = left; i < right; ++i, p += bpp) {
+            target.SetPixel(static_cast<int>(i), row, pixels.ToColour(pixels.ReadPixel(p)));
+        }
+        return;
+    }
+    Colour* out = line + left;
+    Colour* const end = line + right;
+    if (pixels.IsSurfaceLayout()) {
+        for (; out != end; ++out, p += 4) {
+            *out = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        }
+        return;
+    }
+    switch (bpp) {
+        case 1:
+            for (; out != end; ++out, ++p) {
+                *out = pixels.ToColour(*p);
+            }
+            break;
+        case 2:
+            for (; out != end; ++out, p += 2) {
+                *out = pixels.ToColour(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8));
+            }
+            break;
+        default:
+            for (; out != end; ++out, p += bpp) {
+                *out = pixels.ToColour(pixels.ReadPixel(p));
+            }
+            break;
+    }
+}
+
+ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                       ZlibStreams& streams) {
+    ZlibOutcome outcome;
+    const std::uint32_t length = in.U32();
+    const PixelConverter& pixels = target.Pixels();
+    const std::uint64_t bpp = static_cast<std::uint64_t>(pixels.BytesPerPixel());
+    const std::uint64_t rowBytes = std::uint64_t{rect.w} * bpp;
+    outcome.expectedBytes = rowBytes * rect.h;
+    const platform::Rect visible =
+        ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
+    outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+    if (!Drawable(pixels.BitsPerPixel())) {
+        outcome.unsupportedDepth = true;
+        in.Skip(length);
+        return outcome;
+    }
+    if (outcome.expectedBytes == 0) {
+        in.Skip(length);
+        return outcome;
+    }
+
+    // Output: whole rows, at least one. A row is at most 65535 x 4 bytes.
+    const std::uint64_t rowsPerPiece = std::max<std::uint64_t>(1, kOutputPiece / rowBytes);
+    const std::size_t pieceBytes =
+        static_cast<std::size_t>(rowBytes * std::min<std::uint64_t>(rowsPerPiece, rect.h));
+    if (streams.output.size() < pieceBytes) {
+        streams.output.resize(pieceBytes);
+        outcome.bufferGrownTo = pieceBytes;
+    }
+    if (streams.input.size() < kInputPiece) {
+        streams.input.resize(kInputPiece);
+    }
+
+    std::uint8_t* const out = streams.output.data();
+    std::size_t held = 0;  // bytes in `out` not yet drawn: less than one row between pieces
+    std::uint64_t rowIndex = 0;
+    std::uint64_t unread = length;
+    bool done = false;  // every byte of the pixels inflated, or the stream failed
+
+    auto drawRows = [&](std::size_t bytes, bool final) {
+        const std::size_t rows = static_cast<std::size_t>(bytes / rowBytes);
+        if (rows > 0 || final) {
+            DrawScope scope(target);
+            for (std::size_t i = 0; i < rows; ++i, ++rowIndex) {
+                DrawPixelRun(target, pixels, out + i * rowBytes, rect.x,
+                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), rect.w);
+            }
+            if (final) {
+                // The whole pixels of a row the stream did not finish.
+                const int tail = static_cast<int>((bytes - rows * rowBytes) / bpp);
+                DrawPixelRun(target, pixels, out + rows * rowBytes, rect.x,
+                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), tail);
+            }
+        }
+        const std::size_t rest = static_cast<std::size_t>(bytes - rows * rowBytes);
+        if (rows > 0 && rest > 0) {
+            std::memmove(out, out + rows * rowBytes, rest);
+        }
+        return rest;
+    };
+
+    while (unread > 0 && !done) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kInputPiece));
+        in.ReadExact(streams.input.data(), piece);
+        unread -= piece;
+        std::size_t offset = 0;
+        while (!done) {
+            const std::uint64_t wanted = outcome.expectedBytes - outcome.producedBytes;
+            const std::size_t space =
+                static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes - held, wanted));
+            const InflateStream::Result r = streams.zlib.InflateInto(
+                streams.input.data() + offset, piece - offset, out + held, space);
+            offset += r.consumed;
+            outcome.producedBytes += r.produced;
+            held += r.produced;
+            if (!r.ok) {
+                outcome.initFailed = r.initFailed;
+                outcome.inflateFailed = !r.initFailed;
+                outcome.code = r.code;
+                done = true;
+            } else if (outcome.producedBytes == outcome.expectedBytes) {
+                done = true;
+            }
+            if (done) {
+                break;
+            }
+            if (held == pieceBytes) {
+                held = drawRows(held, false);
+                continue;
+            }
+            // Output space is left, so the stream has used all it can of this piece.
+            if (r.consumed == 0 && r.produced == 0) {
+                break;
+            }
+            if (offset == piece) {
+                break;
+            }
+        }
+    }
+    drawRows(held, true);
+    if (unread > 0) {
+        in.Skip(unread);
+    }
+    return outcome;
+}
+
+}  // namespace encodings
