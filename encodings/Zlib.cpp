@@ -126,7 +126,8 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
     };
 
     while (unread > 0 && !done) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kInputPiece));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(unread, kInputPiece));
         in.ReadExact(streams.input.data(), piece);
         unread -= piece;
         std::size_t offset = 0;

@@ -108,8 +108,7 @@ bool DrawTileBody(DrawTarget& target, const PixelConverter& pixels, std::uint8_t
 
 // Reads a plain tile body from the connection into `buffer` (which holds the largest:
 // two pixels, a count and 255 coloured records) and returns its size.
-std::size_t ReadPlainBody(ByteReader& in, std::uint8_t sub, std::size_t bpp,
-                          std::uint8_t* buffer) {
+std::size_t ReadPlainBody(ByteReader& in, std::uint8_t sub, std::size_t bpp, std::uint8_t* buffer) {
     std::size_t size = 0;
     const std::size_t colours = ((sub & kBackground) ? bpp : 0) + ((sub & kForeground) ? bpp : 0);
     if (colours > 0) {

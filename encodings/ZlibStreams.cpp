@@ -18,9 +18,8 @@ InflateStream::~InflateStream() {
     }
 }
 
-InflateStream::Result InflateStream::InflateInto(const std::uint8_t* input,
-                                                 std::size_t inputLength, std::uint8_t* output,
-                                                 std::size_t outputSpace) {
+InflateStream::Result InflateStream::InflateInto(const std::uint8_t* input, std::size_t inputLength,
+                                                 std::uint8_t* output, std::size_t outputSpace) {
     Result result;
     z_stream& z = state_->z;
     if (!initialised_) {

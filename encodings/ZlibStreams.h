@@ -24,9 +24,9 @@ public:
     InflateStream& operator=(const InflateStream&) = delete;
 
     struct Result {
-        bool ok = true;         // false: initialisation or inflation failed
+        bool ok = true;  // false: initialisation or inflation failed
         bool initFailed = false;
-        int code = 0;           // zlib's result (of inflateInit when initFailed)
+        int code = 0;  // zlib's result (of inflateInit when initFailed)
         std::size_t consumed = 0;
         std::size_t produced = 0;
     };

@@ -1,5 +1,9 @@
 #include "tests/support/RfbEncoders.h"
 
+#include "tests/support/RfbEncodersRre.h"
+#include "tests/support/RfbEncodersTight.h"
+#include "tests/support/RfbEncodersZlib.h"
+
 namespace qvtest {
 
 namespace {
@@ -9,6 +13,12 @@ const std::map<std::int32_t, RectEncoder>& Encoders() {
     static const std::map<std::int32_t, RectEncoder> table = {
         {rfbenc::kRaw, EncodeRaw},
         {rfbenc::kCopyRect, EncodeCopyRect},
+        {rfbenc::kTight, EncodeTight},
+        {rfbenc::kZlib, EncodeZlib},
+        {rfbenc::kZlibHex, EncodeZlibHex},
+        {rfbenc::kRRE, EncodeRre},
+        {rfbenc::kCoRRE, EncodeCoRre},
+        {rfbenc::kHextile, EncodeHextile},
     };
     return table;
 }

@@ -1,0 +1,314 @@
+// Zlib and ZlibHex decoders alone: bytes from the test server's encoders (and hand-made
+// ones for what no sound server sends) in, a surface out.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "encodings/Zlib.h"
+#include "encodings/ZlibHex.h"
+#include "platform/Surface.h"
+#include "tests/support/RfbEncodersZlib.h"
+
+namespace {
+
+using encodings::BufferReader;
+using encodings::RectHeader;
+using qvtest::RfbPixelFormat;
+
+RectHeader Rect(int x, int y, int w, int h, int encoding) {
+    RectHeader r;
+    r.x = static_cast<std::uint16_t>(x);
+    r.y = static_cast<std::uint16_t>(y);
+    r.w = static_cast<std::uint16_t>(w);
+    r.h = static_cast<std::uint16_t>(h);
+    r.encoding = encoding;
+    return r;
+}
+
+RfbPixelFormat Bgr32() {
+    RfbPixelFormat f;
+    f.redShift = 0;
+    f.blueShift = 16;
+    return f;
+}
+
+RfbPixelFormat Packed24() {
+    RfbPixelFormat f;
+    f.bitsPerPixel = 24;
+    return f;
+}
+
+// A surface, a target over it in one client format, and the server side that encodes for
+// that format: the model, its encoder state, and the client's persistent streams.
+struct Bench {
+    explicit Bench(const RfbPixelFormat& f, int w = 64, int h = 48)
+        : format(f),
+          model(w, h, 0x101010),
+          converter(Convert(f), false),
+          target(surface, converter) {
+        surface.Resize(w, h);
+        Fill(0xABCDEF);
+        model.Noise(0, 0, w, h / 2, 7);
+        model.HorizontalGradient(0, h / 2, w, h - h / 2, 0x0000FF, 0xFFFF00);
+        model.FillRect(5, 30, 20, 9, 0xFFFFFF);
+        model.DrawText(6, 31, "ab", 0x000000);
+    }
+    static PixelFormat Convert(const RfbPixelFormat& f) {
+        auto bytes = f.ToBytes();
+        return PixelFormat::FromWire(bytes.data());
+    }
+    void Fill(std::uint32_t c) {
+        for (int y = 0; y < surface.Height(); ++y) {
+            std::fill(surface.Row(y), surface.Row(y) + surface.Width(), c);
+        }
+    }
+    std::string Encode(int encoding, const qvtest::UpdateRect& r) {
+        qvtest::EncodeContext context{format, model, state};
+        return encoding == 6 ? qvtest::EncodeZlib(context, r) : qvtest::EncodeZlibHex(context, r);
+    }
+    // Encodes a rectangle of the model and decodes it; the whole body must be used.
+    void RoundTrip(int encoding, int x, int y, int w, int h,
+                   std::map<std::string, int> params = {}) {
+        qvtest::UpdateRect r = qvtest::UpdateRect::Encoded(
+            encoding, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+            static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h));
+        r.params = std::move(params);
+        const std::string body = Encode(encoding, r);
+        BufferReader in(body.data(), body.size());
+        if (encoding == 6) {
+            auto outcome = encodings::DecodeZlib(in, target, Rect(x, y, w, h, 6), streams);
+            EXPECT_FALSE(outcome.inflateFailed);
+            EXPECT_EQ(outcome.producedBytes, outcome.expectedBytes);
+        } else {
+            auto outcome = encodings::DecodeZlibHex(in, target, Rect(x, y, w, h, 8), streams);
+            EXPECT_EQ(outcome.failedTiles, 0);
+            EXPECT_EQ(outcome.cutTiles, 0);
+        }
+        EXPECT_EQ(in.Remaining(), 0u);
+    }
+    // Pixels of the area that differ from the model as the client format shows it.
+    int Mismatches(int x, int y, int w, int h) const {
+        int bad = 0;
+        for (int row = y; row < y + h; ++row) {
+            for (int col = x; col < x + w; ++col) {
+                bad += surface.Row(row)[col] != format.Quantise(model.Pixel(col, row));
+            }
+        }
+        return bad;
+    }
+
+    RfbPixelFormat format;
+    qvtest::RfbFramebufferModel model;
+    qvtest::EncoderState state;
+    platform::Surface surface;
+    encodings::PixelConverter converter;
+    encodings::SurfaceTarget target;
+    encodings::ZlibStreams streams;
+};
+
+const RfbPixelFormat kFormats[] = {RfbPixelFormat::Client8(), RfbPixelFormat::Client16(),
+                                   RfbPixelFormat::Server32(), Bgr32(), Packed24()};
+
+std::string Deflate(const std::string& data) {
+    qvtest::EncoderState state;
+    return qvtest::DeflateSync(state, 0, data);
+}
+
+std::string U16(std::size_t v) {
+    return qvtest::RfbU16(static_cast<std::uint16_t>(v));
+}
+
+TEST(ZlibDecoderTest, OneStreamAcrossRectanglesAtEveryFormat) {
+    for (const RfbPixelFormat& f : kFormats) {
+        for (bool rows : {true, false}) {
+            Bench b(f);
+            b.target.SetRowsOffered(rows);
+            // Later rectangles refer back into the data of earlier ones.
+            b.RoundTrip(6, 0, 0, 64, 24);
+            b.RoundTrip(6, 0, 24, 64, 24);
+            b.RoundTrip(6, 3, 5, 17, 1);
+            b.RoundTrip(6, 10, 10, 0, 5);  // empty: reads its length and data only
+            EXPECT_EQ(b.Mismatches(0, 0, 64, 48), 0) << int(f.bitsPerPixel) << " rows " << rows;
+        }
+    }
+}
+
+TEST(ZlibDecoderTest, LargeRectanglesAreInflatedInBoundedPieces) {
+    // 700 x 400 x 4 bytes of noise: several output pieces and several input pieces.
+    Bench b(RfbPixelFormat::Server32(), 700, 400);
+    b.model.Noise(0, 0, 700, 400, 3);
+    b.RoundTrip(6, 0, 0, 700, 400, {{"level", 0}});
+    EXPECT_EQ(b.Mismatches(0, 0, 700, 400), 0);
+    EXPECT_LE(b.streams.output.size(), 300u * 1024);
+    EXPECT_LE(b.streams.input.size(), 300u * 1024);
+}
+
+TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
+    Bench b(RfbPixelFormat::Server32(), 8, 4);
+    const std::uint32_t kOld = 0xABCDEF;
+    // Ten whole pixels and half of the eleventh: the rest of the 8 x 4 stays as it was.
+    {
+        std::string pixels(42, '\x11');
+        std::string data = Deflate(pixels);
+        std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data + "Z";
+        BufferReader in(body.data(), body.size());
+        auto outcome = encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams);
+        EXPECT_EQ(outcome.producedBytes, 42u);
+        EXPECT_EQ(outcome.expectedBytes, 128u);
+        EXPECT_EQ(in.Remaining(), 1u);
+        EXPECT_EQ(b.surface.Row(1)[1], 0x111111u);
+        EXPECT_EQ(b.surface.Row(1)[2], kOld);
+        EXPECT_EQ(b.surface.Row(3)[7], kOld);
+    }
+    // Garbage: the stream fails, all its bytes are read, and it stays failed.
+    Bench g(RfbPixelFormat::Client8(), 8, 4);
+    for (int i = 0; i < 2; ++i) {
+        std::string body = qvtest::RfbU32(6) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6);
+        BufferReader in(body.data(), body.size());
+        auto outcome = encodings::DecodeZlib(in, g.target, Rect(0, 0, 8, 4, 6), g.streams);
+        EXPECT_TRUE(outcome.inflateFailed);
+        EXPECT_LT(outcome.code, 0);
+        EXPECT_EQ(in.Remaining(), 0u);
+        EXPECT_EQ(g.surface.Row(0)[0], kOld);
+    }
+    // 65535 x 65535 claimed, with a few bytes: bounded memory, only the visible part drawn.
+    {
+        std::string data = Deflate(std::string(4 * 70000, '\x22'));
+        std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data;
+        BufferReader in(body.data(), body.size());
+        Bench h(RfbPixelFormat::Server32(), 8, 4);
+        auto outcome = encodings::DecodeZlib(in, h.target, Rect(2, 1, 65535, 65535, 6), h.streams);
+        EXPECT_TRUE(outcome.clipped);
+        EXPECT_EQ(outcome.producedBytes, 4u * 70000);
+        EXPECT_LE(h.streams.output.size(), 300u * 1024);
+        EXPECT_EQ(h.surface.Row(1)[1], kOld);
+        EXPECT_EQ(h.surface.Row(1)[2], 0x222222u);
+        EXPECT_EQ(h.surface.Row(3)[7], 0x222222u);
+    }
+    // A length beyond what was sent is a short read, not a wait for more or a wild read.
+    {
+        std::string body = qvtest::RfbU32(0xFFFFFFFFu) + "abc";
+        BufferReader in(body.data(), body.size());
+        EXPECT_THROW(encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams),
+                     encodings::ShortRead);
+    }
+}
+
+TEST(ZlibHexDecoderTest, RoundTripsEveryTileKindAtEveryFormat) {
+    for (const RfbPixelFormat& f : kFormats) {
+        for (int force : {0, 1, 32, 64}) {
+            Bench b(f);
+            // 17 x 17 gives tiles of 16 x 16, 1 x 16, 16 x 1 and 1 x 1.
+            b.RoundTrip(8, 0, 0, 64, 48, {{"force", force}});
+            b.RoundTrip(8, 40, 20, 17, 17, {{"force", force}});
+            EXPECT_EQ(b.Mismatches(0, 0, 64, 48), 0) << int(f.bitsPerPixel) << " force " << force;
+        }
+    }
+}
+
+// Hand-made ZlibHex tiles in the 32-bit server format (pixel bytes b, g, r, 0).
+std::string Px(std::uint32_t rgb) {
+    std::string s;
+    RfbPixelFormat::Server32().AppendPixel(rgb, s);
+    return s;
+}
+
+TEST(ZlibHexDecoderTest, BitOrderRegistersAndCompressedBodies) {
+    encodings::SetZlibHexRegisters({});
+    Bench b(RfbPixelFormat::Server32(), 32, 16);
+    qvtest::EncoderState server;
+    // Tile 1: bits 1 and 64: raw, uncompressed. Tile 2: bits 64 and 2, whose background
+    // is the first pixel of the inflated bytes; a coloured sub-rectangle in green.
+    std::string raw;
+    for (int i = 0; i < 256; ++i) {
+        raw += Px(0x0000FF);
+    }
+    const std::string inner = Px(0xFF0000) + std::string("\x01", 1) + Px(0x00FF00) + "\x00\x00";
+    const std::string z = qvtest::DeflateSync(server, 64, inner);
+    std::string body =
+        std::string("\x41", 1) + raw + std::string(1, char(64 | 2 | 8 | 16)) + U16(z.size()) + z;
+    BufferReader in(body.data(), body.size());
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 32, 16, 8), b.streams);
+    EXPECT_EQ(in.Remaining(), 0u);
+    EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
+    EXPECT_EQ(b.surface.Row(15)[15], 0x0000FFu);
+    EXPECT_EQ(b.surface.Row(0)[16], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(0)[17], 0xFF0000u);
+    EXPECT_EQ(encodings::CurrentZlibHexRegisters().foreground, 0x00FF00u);
+
+    // A later rectangle: single-colour sub-rectangles with no foreground of their own
+    // draw in the green left by the rectangle before; the background carries too.
+    std::string next = std::string("\x08\x01\x00\x00", 4);
+    BufferReader in2(next.data(), next.size());
+    encodings::DecodeZlibHex(in2, b.target, Rect(16, 0, 16, 16, 8), b.streams);
+    EXPECT_EQ(b.surface.Row(0)[16], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(0)[17], 0xFF0000u);
+
+    // At start-up both registers are black.
+    encodings::SetZlibHexRegisters({});
+    BufferReader in3(next.data(), next.size());
+    encodings::DecodeZlibHex(in3, b.target, Rect(16, 0, 16, 16, 8), b.streams);
+    EXPECT_EQ(b.surface.Row(0)[16], 0u);
+    EXPECT_EQ(b.surface.Row(5)[20], 0u);
+}
+
+TEST(ZlibHexDecoderTest, FailedAndShortTilesAreSkippedOrCut) {
+    encodings::SetZlibHexRegisters({});
+    Bench b(RfbPixelFormat::Server32(), 48, 16);
+    qvtest::EncoderState server;
+    const std::uint32_t kOld = 0xABCDEF;
+    // Tile 1: garbage for the raw-tile stream: skipped. Tile 2: a body that promises
+    // five records and holds two: the background and two records are drawn. Tile 3:
+    // raw pixels for only one row: that row is drawn.
+    const std::string good = Px(0x0000FF) + std::string("\x05", 1) + Px(0xFF0000) + "\x00\x00" +
+                             Px(0x00FF00) + "\x11\x00";
+    const std::string zBody = qvtest::DeflateSync(server, 64, good);
+    std::string row;
+    for (int i = 0; i < 16; ++i) {
+        row += Px(0x777777);
+    }
+    const std::string zRaw = qvtest::DeflateSync(server, 32, row);
+    std::string body = std::string("\x20", 1) + U16(4) + "\xFF\xFF\xFF\xFF" +
+                       std::string(1, char(64 | 2 | 8 | 16)) + U16(zBody.size()) + zBody +
+                       std::string("\x20", 1) + U16(zRaw.size()) + zRaw;
+    BufferReader in(body.data(), body.size());
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 48, 16, 8), b.streams);
+    EXPECT_EQ(in.Remaining(), 0u);
+    EXPECT_EQ(outcome.failedTiles, 1);
+    EXPECT_LT(outcome.code, 0);
+    EXPECT_EQ(outcome.cutTiles, 2);
+    EXPECT_EQ(b.surface.Row(0)[0], kOld);
+    EXPECT_EQ(b.surface.Row(0)[16], 0xFF0000u);
+    EXPECT_EQ(b.surface.Row(1)[17], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(5)[20], 0x0000FFu);
+    EXPECT_EQ(b.surface.Row(0)[40], 0x777777u);
+    EXPECT_EQ(b.surface.Row(1)[40], kOld);
+    // The raw-tile stream stays failed (the server's data is lost for good).
+    BufferReader again(body.data(), 7);
+    EXPECT_EQ(
+        encodings::DecodeZlibHex(again, b.target, Rect(0, 0, 16, 16, 8), b.streams).failedTiles, 1);
+}
+
+TEST(ZlibHexDecoderTest, HostileGeometryAndDepth) {
+    Bench b(RfbPixelFormat::Client8(), 8, 8);
+    // Sub-rectangles reaching beyond the framebuffer and a huge rectangle of plain tiles
+    // that runs out of data: clipped drawing, then a short read.
+    std::string body = std::string("\x0E\x05\x06\x01", 4) + "\xFF\xFF" + "\x77\x77";
+    BufferReader in(body.data(), body.size());
+    EXPECT_THROW(encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 65535, 65535, 8), b.streams),
+                 encodings::ShortRead);
+    EXPECT_EQ(b.surface.Row(7)[7], b.converter.ToColour(6));
+    // A depth whose tiles cannot be followed ends the session before anything is read.
+    RfbPixelFormat odd;
+    odd.bitsPerPixel = 12;
+    Bench o(odd, 8, 8);
+    BufferReader none(body.data(), body.size());
+    EXPECT_THROW(encodings::DecodeZlibHex(none, o.target, Rect(0, 0, 8, 8, 8), o.streams),
+                 encodings::DecodeError);
+    EXPECT_EQ(none.Remaining(), body.size());
+}
+
+}  // namespace
