@@ -1,5 +1,7 @@
 #include "encodings/Hextile.h"
 
+#include "encodings/SolidFill.h"
+
 #include <algorithm>
 #include <string>
 
@@ -8,36 +10,17 @@ namespace {
 
 constexpr int kTile = 16;
 
-// Clipped to `area` (inside the target), by rows when the target offers them.
-void Fill(DrawTarget& target, const platform::Rect& area, int x, int y, int w, int h,
-          Colour colour) {
-    const int left = std::max(x, area.left);
-    const int top = std::max(y, area.top);
-    const int right = std::min(x + w, area.right);
-    const int bottom = std::min(y + h, area.bottom);
-    if (right <= left || bottom <= top) {
-        return;
-    }
-    if (target.Row(top) == nullptr) {
-        target.FillRect(left, top, right - left, bottom - top, colour);
-        return;
-    }
-    for (int row = top; row < bottom; ++row) {
-        Colour* line = target.Row(row);
-        std::fill(line + left, line + right, colour);
-    }
-}
-
-void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const platform::Rect& area,
-                 const std::uint8_t* data, int tileX, int tileY, int tileW, int bpp) {
+void DrawRawTile(DrawTarget& target, const SolidFill& fill, const PixelConverter& pixels,
+                 const platform::Rect& area, const std::uint8_t* data, int tileX, int tileY,
+                 int tileW, int bpp) {
     const std::size_t rowBytes = static_cast<std::size_t>(tileW) * bpp;
     for (int y = area.top; y < area.bottom; ++y) {
         const std::uint8_t* p =
             data + rowBytes * (y - tileY) + static_cast<std::size_t>(area.left - tileX) * bpp;
-        Colour* row = target.Row(y);
+        Colour* row = fill.Row(y);
         if (row == nullptr) {
             for (int x = area.left; x < area.right; ++x, p += bpp) {
-                target.SetPixel(x, y, pixels.ToColour(pixels.ReadPixel(p)));
+                target.SetPixel(x, y, ReadColour(pixels, p, bpp));
             }
             continue;
         }
@@ -58,7 +41,7 @@ void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const platfor
             }
         } else {
             for (; out != end; ++out, p += bpp) {
-                *out = pixels.ToColour(pixels.ReadPixel(p));
+                *out = ReadColour(pixels, p, bpp);
             }
         }
     }
@@ -81,7 +64,9 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
         in.ReadExact(data, bytes);
         if (!area.Empty()) {
             DrawScope scope(target);
-            DrawRawTile(target, pixels, area, data, tileX, tileY, tileW, bpp);
+            Colour* rows[kTile];
+            const SolidFill fill(target, area, rows);
+            DrawRawTile(target, fill, pixels, area, data, tileX, tileY, tileW, bpp);
         }
         return;
     }
@@ -99,11 +84,11 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
     in.ReadExact(data, headBytes);
     const std::uint8_t* p = data;
     if (subencoding & hextile::kBackgroundSpecified) {
-        colours.background = pixels.ToColour(pixels.ReadPixel(p));
+        colours.background = ReadColour(pixels, p, bpp);
         p += bpp;
     }
     if (subencoding & hextile::kForegroundSpecified) {
-        colours.foreground = pixels.ToColour(pixels.ReadPixel(p));
+        colours.foreground = ReadColour(pixels, p, bpp);
         p += bpp;
     }
     std::size_t count = 0;
@@ -120,22 +105,23 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
     if (area.Empty()) {
         // Nothing to draw, but the registers still follow the data.
         if (coloured && count > 0) {
-            colours.foreground =
-                pixels.ToColour(pixels.ReadPixel(data + (count - 1) * recordBytes));
+            colours.foreground = ReadColour(pixels, data + (count - 1) * recordBytes, bpp);
         }
         return;
     }
     DrawScope scope(target);
-    Fill(target, area, tileX, tileY, tileW, tileH, colours.background);
+    Colour* rows[kTile];
+    SolidFill fill(target, area, rows);
+    fill.Fill(tileX, tileY, tileW, tileH, colours.background);
     const std::uint8_t* r = data;
     for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
         if (coloured) {
-            colours.foreground = pixels.ToColour(pixels.ReadPixel(r));
+            colours.foreground = ReadColour(pixels, r, bpp);
         }
         const std::uint8_t xy = r[recordBytes - 2];
         const std::uint8_t wh = r[recordBytes - 1];
-        Fill(target, area, tileX + (xy >> 4), tileY + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1,
-             colours.foreground);
+        fill.Fill(tileX + (xy >> 4), tileY + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1,
+                  colours.foreground);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "encodings/Rre.h"
 
+#include "encodings/SolidFill.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -14,26 +16,6 @@ constexpr std::uint32_t kRecordsPerPiece = 4096;
 
 bool SupportedBytes(int bytes) {
     return bytes >= 1 && bytes <= 4;
-}
-
-void Fill(DrawTarget& target, const platform::Rect& area, std::int64_t x, std::int64_t y,
-          std::int64_t w, std::int64_t h, Colour colour) {
-    const std::int64_t left = std::max<std::int64_t>(x, area.left);
-    const std::int64_t top = std::max<std::int64_t>(y, area.top);
-    const std::int64_t right = std::min<std::int64_t>(x + w, area.right);
-    const std::int64_t bottom = std::min<std::int64_t>(y + h, area.bottom);
-    if (right <= left || bottom <= top) {
-        return;
-    }
-    if (target.Row(static_cast<int>(top)) == nullptr) {
-        target.FillRect(static_cast<int>(left), static_cast<int>(top),
-                        static_cast<int>(right - left), static_cast<int>(bottom - top), colour);
-        return;
-    }
-    for (std::int64_t row = top; row < bottom; ++row) {
-        Colour* line = target.Row(static_cast<int>(row));
-        std::fill(line + left, line + right, colour);
-    }
 }
 
 template <bool kCompact>
@@ -64,10 +46,13 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
     const platform::Rect visible =
         ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
     outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
+    // Row pointers are fetched once per rectangle, and again after each lock (the
+    // image may have been replaced in between).
+    std::vector<Colour*> rows(static_cast<std::size_t>(visible.Height()));
     {
         DrawScope scope(target);
-        Fill(target, visible, rect.x, rect.y, rect.w, rect.h,
-             pixels.ToColour(pixels.ReadPixel(header + 4)));
+        SolidFill fill(target, visible, rows.data());
+        fill.Fill(rect.x, rect.y, rect.w, rect.h, ReadColour(pixels, header + 4, bpp));
     }
     if (count == 0) {
         return outcome;
@@ -84,9 +69,10 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
             continue;
         }
         DrawScope scope(target);
+        SolidFill fill(target, visible, rows.data());
         const std::uint8_t* p = piece.data();
         for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
-            const Colour colour = pixels.ToColour(pixels.ReadPixel(p));
+            const Colour colour = ReadColour(pixels, p, bpp);
             const std::uint8_t* g = p + bpp;
             std::uint16_t sx, sy, sw, sh;
             if (kCompact) {
@@ -97,8 +83,8 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
                 sw = static_cast<std::uint16_t>((g[4] << 8) | g[5]);
                 sh = static_cast<std::uint16_t>((g[6] << 8) | g[7]);
             }
-            Fill(target, visible, static_cast<std::uint16_t>(rect.x + sx),
-                 static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
+            fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
+                      static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
         }
     }
     return outcome;

@@ -1,12 +1,13 @@
 #include "encodings/Tight.h"
 
-// jpeglib.h needs size_t and FILE declared first.
+#include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
 
-#include <algorithm>
+// After <cstdio>: jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 namespace encodings {
 namespace {
@@ -188,7 +189,8 @@ JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& tar
         {
             const auto* rgb = reinterpret_cast<const std::uint8_t*>(out);
             for (int i = rect.w - 1; i >= 0; --i) {
-                out[i] = (Colour{rgb[i * 3]} << 16) | (Colour{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
+                out[i] =
+                    (Colour{rgb[i * 3]} << 16) | (Colour{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
             }
         }
 #endif
@@ -375,6 +377,7 @@ void TightDecoder::ConvertGradient(int rows) {
     const int maxima[3] = {f.redMax, f.greenMax, f.blueMax};
     const std::uint8_t* p = input_.data();
     Colour* out = colours_.data();
+    const bool display = pixels_->Palette();
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < width_; ++x, p += Bytes) {
             std::uint32_t pixel = p[0];
@@ -394,38 +397,42 @@ void TightDecoder::ConvertGradient(int rows) {
                     prediction = std::min(std::max(prediction, 0), max);
                 }
                 const std::uint32_t v = shifts[c] < 32 ? pixel >> shifts[c] : 0;
-                const std::uint32_t component = (v + static_cast<std::uint32_t>(prediction)) &
-                                                static_cast<std::uint32_t>(max);
+                const std::uint32_t component =
+                    (v + static_cast<std::uint32_t>(prediction)) & static_cast<std::uint32_t>(max);
                 thisRow_[at] = static_cast<std::uint16_t>(component);
                 rgb[c] = componentTables_[static_cast<std::size_t>(c)][component];
             }
-            *out++ = pixels_->Display((Colour{rgb[0]} << 16) | (Colour{rgb[1]} << 8) | rgb[2]);
+            const Colour colour = (Colour{rgb[0]} << 16) | (Colour{rgb[1]} << 8) | rgb[2];
+            *out++ = display ? pixels_->Display(colour) : colour;
         }
-        std::copy(thisRow_.begin(), thisRow_.begin() + static_cast<std::ptrdiff_t>(width_) * 3,
-                  prevRow_.begin());
+        prevRow_.swap(thisRow_);
     }
 }
 
 void TightDecoder::ConvertGradientPacked(int rows) {
     const std::uint8_t* p = input_.data();
     Colour* out = colours_.data();
+    const bool display = pixels_->Palette();
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < width_; ++x, p += 3) {
-            std::uint8_t rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t at = static_cast<std::size_t>(x) * 3 + c;
-                int prediction = prevRow_[at];
-                if (x > 0) {
-                    prediction += thisRow_[at - 3] - prevRow_[at - 3];
-                    prediction = std::min(std::max(prediction, 0), 255);
-                }
-                rgb[c] = static_cast<std::uint8_t>(p[c] + prediction);
-                thisRow_[at] = rgb[c];
+        const std::uint16_t* above = prevRow_.data();
+        std::uint16_t* cur = thisRow_.data();
+        // The first pixel is predicted from above alone: left and above-left both 0.
+        int left[3] = {0, 0, 0};
+        int aboveLeft[3] = {0, 0, 0};
+        for (int x = 0; x < width_; ++x, p += 3, above += 3, cur += 3) {
+            int c[3];
+            for (int k = 0; k < 3; ++k) {
+                const int prediction = x == 0 ? above[k] : clamp(left[k] + above[k] - aboveLeft[k]);
+                c[k] = (p[k] + prediction) & 0xFF;
+                cur[k] = static_cast<std::uint16_t>(c[k]);
+                left[k] = c[k];
+                aboveLeft[k] = above[k];
             }
-            *out++ = Packed(rgb[0], rgb[1], rgb[2]);
+            const Colour colour = (Colour(c[0]) << 16) | (Colour(c[1]) << 8) | Colour(c[2]);
+            *out++ = display ? pixels_->Display(colour) : colour;
         }
-        std::copy(thisRow_.begin(), thisRow_.begin() + static_cast<std::ptrdiff_t>(width_) * 3,
-                  prevRow_.begin());
+        prevRow_.swap(thisRow_);
     }
 }
 

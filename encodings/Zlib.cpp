@@ -18,7 +18,7 @@ bool Drawable(int bits) {
 }  // namespace
 
 void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::uint8_t* data,
-                  std::int64_t x, std::int64_t y, int count) {
+                  std::int64_t x, std::int64_t y, int count, const Colour* table) {
     if (y < 0 || y >= target.Height() || count <= 0) {
         return;
     }
@@ -45,6 +45,18 @@ void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::u
         }
         return;
     }
+    if (table != nullptr && bpp == 1) {
+        for (; out != end; ++out, ++p) {
+            *out = table[*p];
+        }
+        return;
+    }
+    if (table != nullptr && bpp == 2) {
+        for (; out != end; ++out, p += 2) {
+            *out = table[std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8)];
+        }
+        return;
+    }
     switch (bpp) {
         case 1:
             for (; out != end; ++out, ++p) {
@@ -62,6 +74,26 @@ void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::u
             }
             break;
     }
+}
+
+const Colour* ColourTable(const PixelConverter& pixels, ZlibStreams& streams) {
+    const int bits = pixels.BitsPerPixel();
+    if (bits != 8 && bits != 16) {
+        return nullptr;
+    }
+    std::uint8_t key[17];
+    pixels.Format().ToWire(key);
+    key[16] = pixels.Palette() ? 1 : 0;
+    const std::size_t size = bits == 8 ? 256 : 65536;
+    if (streams.colourTable.size() != size ||
+        std::memcmp(key, streams.colourTableFormat, sizeof key) != 0) {
+        streams.colourTable.resize(size);
+        for (std::size_t p = 0; p < size; ++p) {
+            streams.colourTable[p] = pixels.ToColour(static_cast<std::uint32_t>(p));
+        }
+        std::memcpy(streams.colourTableFormat, key, sizeof key);
+    }
+    return streams.colourTable.data();
 }
 
 ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rect,
@@ -98,6 +130,7 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
     }
 
     std::uint8_t* const out = streams.output.data();
+    const Colour* const table = ColourTable(pixels, streams);
     std::size_t held = 0;  // bytes in `out` not yet drawn: less than one row between pieces
     std::uint64_t rowIndex = 0;
     std::uint64_t unread = length;
@@ -109,7 +142,8 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
             DrawScope scope(target);
             for (std::size_t i = 0; i < rows; ++i, ++rowIndex) {
                 DrawPixelRun(target, pixels, out + i * rowBytes, rect.x,
-                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), rect.w);
+                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), rect.w,
+                             table);
             }
             if (final) {
                 // The whole pixels of a row the stream did not finish.

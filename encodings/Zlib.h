@@ -34,6 +34,10 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
 // clipped to the target: whole-row writes when the target offers its rows. Shared with
 // ZlibHex.
 void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::uint8_t* data,
-                  std::int64_t x, std::int64_t y, int count);
+                  std::int64_t x, std::int64_t y, int count, const Colour* table = nullptr);
+
+// The table of colours for every pixel of an 8- or 16-bit format, kept in `streams`;
+// null for other formats.
+const Colour* ColourTable(const PixelConverter& pixels, ZlibStreams& streams);
 
 }  // namespace encodings

@@ -126,7 +126,7 @@ std::size_t ReadPlainBody(ByteReader& in, std::uint8_t sub, std::size_t bpp, std
 }
 
 void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const std::uint8_t* data,
-                 std::size_t bytes, const Tile& tile) {
+                 std::size_t bytes, const Tile& tile, const Colour* table) {
     const std::size_t rowBytes = static_cast<std::size_t>(tile.w) * pixels.BytesPerPixel();
     const std::size_t bpp = static_cast<std::size_t>(pixels.BytesPerPixel());
     for (int row = 0; row < tile.h; ++row) {
@@ -135,7 +135,7 @@ void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const std::ui
             break;
         }
         const int count = static_cast<int>(std::min(rowBytes, bytes - at) / bpp);
-        DrawPixelRun(target, pixels, data + at, tile.x, tile.y + row, count);
+        DrawPixelRun(target, pixels, data + at, tile.x, tile.y + row, count, table);
     }
 }
 
@@ -179,6 +179,7 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
     }
     std::uint8_t* const input = streams.input.data();
     std::uint8_t* const output = streams.output.data();
+    const Colour* const table = ColourTable(pixels, streams);
 
     RegisterScope regs;
     for (int ty = 0; ty < rect.h; ty += kTile) {
@@ -191,7 +192,7 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
             if (sub & kRaw) {
                 in.ReadExact(output, tileBytes);
                 DrawScope scope(target);
-                DrawRawTile(target, pixels, output, tileBytes, tile);
+                DrawRawTile(target, pixels, output, tileBytes, tile, table);
                 continue;
             }
             if (sub & (kZlibRaw | kZlibHex)) {
@@ -213,7 +214,8 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
                     if (r.produced < tileBytes) {
                         ++outcome.cutTiles;
                     }
-                    DrawRawTile(target, pixels, output, std::min(r.produced, tileBytes), tile);
+                    DrawRawTile(target, pixels, output, std::min(r.produced, tileBytes), tile,
+                                table);
                 } else {
                     BodyCursor body(output, r.produced);
                     if (!DrawTileBody(target, pixels, sub, body, tile, regs)) {

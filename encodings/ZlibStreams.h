@@ -54,6 +54,11 @@ struct ZlibStreams {
     // Work buffers, grown and never shrunk; bounded by the decoders' piece sizes.
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> output;
+
+    // Colours of every 8- or 16-bit pixel for the format last decoded (rebuilt when the
+    // format changes), so rows convert with one indexed load per pixel.
+    std::vector<std::uint32_t> colourTable;
+    std::uint8_t colourTableFormat[17] = {};
 };
 
 }  // namespace encodings

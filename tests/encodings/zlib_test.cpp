@@ -186,7 +186,8 @@ TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
         EXPECT_LE(h.streams.output.size(), 300u * 1024);
         EXPECT_EQ(h.surface.Row(1)[1], kOld);
         EXPECT_EQ(h.surface.Row(1)[2], 0x222222u);
-        EXPECT_EQ(h.surface.Row(3)[7], 0x222222u);
+        EXPECT_EQ(h.surface.Row(2)[7], 0x222222u);  // 4,465 pixels of the second row
+        EXPECT_EQ(h.surface.Row(3)[7], kOld);
     }
     // A length beyond what was sent is a short read, not a wait for more or a wild read.
     {
@@ -218,7 +219,7 @@ std::string Px(std::uint32_t rgb) {
 
 TEST(ZlibHexDecoderTest, BitOrderRegistersAndCompressedBodies) {
     encodings::SetZlibHexRegisters({});
-    Bench b(RfbPixelFormat::Server32(), 32, 16);
+    Bench b(RfbPixelFormat::Server32(), 48, 16);
     qvtest::EncoderState server;
     // Tile 1: bits 1 and 64: raw, uncompressed. Tile 2: bits 64 and 2, whose background
     // is the first pixel of the inflated bytes; a coloured sub-rectangle in green.
@@ -226,14 +227,23 @@ TEST(ZlibHexDecoderTest, BitOrderRegistersAndCompressedBodies) {
     for (int i = 0; i < 256; ++i) {
         raw += Px(0x0000FF);
     }
-    const std::string inner = Px(0xFF0000) + std::string("\x01", 1) + Px(0x00FF00) + "\x00\x00";
+    const std::string inner =
+        Px(0xFF0000) + std::string("\x01", 1) + Px(0x00FF00) + std::string(2, '\0');
     const std::string z = qvtest::DeflateSync(server, 64, inner);
-    std::string body =
-        std::string("\x41", 1) + raw + std::string(1, char(64 | 2 | 8 | 16)) + U16(z.size()) + z;
+    // Tile 3: bits 32 and 64: compressed raw pixels, from the raw-tile stream.
+    std::string grey;
+    for (int i = 0; i < 256; ++i) {
+        grey += Px(0x123456);
+    }
+    const std::string zGrey = qvtest::DeflateSync(server, 32, grey);
+    std::string body = std::string("\x41", 1) + raw + std::string(1, char(64 | 2 | 8 | 16)) +
+                       U16(z.size()) + z + std::string(1, char(32 | 64)) + U16(zGrey.size()) +
+                       zGrey;
     BufferReader in(body.data(), body.size());
-    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 32, 16, 8), b.streams);
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 48, 16, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
+    EXPECT_EQ(b.surface.Row(15)[47], 0x123456u);
     EXPECT_EQ(b.surface.Row(15)[15], 0x0000FFu);
     EXPECT_EQ(b.surface.Row(0)[16], 0x00FF00u);
     EXPECT_EQ(b.surface.Row(0)[17], 0xFF0000u);
@@ -261,42 +271,49 @@ TEST(ZlibHexDecoderTest, FailedAndShortTilesAreSkippedOrCut) {
     qvtest::EncoderState server;
     const std::uint32_t kOld = 0xABCDEF;
     // Tile 1: garbage for the raw-tile stream: skipped. Tile 2: a body that promises
-    // five records and holds two: the background and two records are drawn. Tile 3:
-    // raw pixels for only one row: that row is drawn.
-    const std::string good = Px(0x0000FF) + std::string("\x05", 1) + Px(0xFF0000) + "\x00\x00" +
-                             Px(0x00FF00) + "\x11\x00";
+    // five records and holds two: the background and two records are drawn. Tile 3: raw.
+    const std::string good = Px(0x0000FF) + "\x05" + Px(0xFF0000) + std::string(2, '\0') +
+                             Px(0x00FF00) + std::string("\x11\x00", 2);
     const std::string zBody = qvtest::DeflateSync(server, 64, good);
-    std::string row;
-    for (int i = 0; i < 16; ++i) {
-        row += Px(0x777777);
+    std::string raw;
+    for (int i = 0; i < 256; ++i) {
+        raw += Px(0x777777);
     }
-    const std::string zRaw = qvtest::DeflateSync(server, 32, row);
     std::string body = std::string("\x20", 1) + U16(4) + "\xFF\xFF\xFF\xFF" +
                        std::string(1, char(64 | 2 | 8 | 16)) + U16(zBody.size()) + zBody +
-                       std::string("\x20", 1) + U16(zRaw.size()) + zRaw;
+                       std::string("\x01", 1) + raw;
     BufferReader in(body.data(), body.size());
     auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 48, 16, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles, 1);
     EXPECT_LT(outcome.code, 0);
-    EXPECT_EQ(outcome.cutTiles, 2);
+    EXPECT_EQ(outcome.cutTiles, 1);
     EXPECT_EQ(b.surface.Row(0)[0], kOld);
     EXPECT_EQ(b.surface.Row(0)[16], 0xFF0000u);
     EXPECT_EQ(b.surface.Row(1)[17], 0x00FF00u);
     EXPECT_EQ(b.surface.Row(5)[20], 0x0000FFu);
-    EXPECT_EQ(b.surface.Row(0)[40], 0x777777u);
-    EXPECT_EQ(b.surface.Row(1)[40], kOld);
+    EXPECT_EQ(b.surface.Row(15)[47], 0x777777u);
     // The raw-tile stream stays failed (the server's data is lost for good).
     BufferReader again(body.data(), 7);
     EXPECT_EQ(
         encodings::DecodeZlibHex(again, b.target, Rect(0, 0, 16, 16, 8), b.streams).failedTiles, 1);
+
+    // Compressed raw pixels for one row of a 16-row tile: only that row is drawn.
+    Bench c(RfbPixelFormat::Server32(), 16, 16);
+    const std::string zRow = qvtest::DeflateSync(server, 32, raw.substr(0, 64));
+    std::string shortRaw = std::string("\x20", 1) + U16(zRow.size()) + zRow;
+    BufferReader in2(shortRaw.data(), shortRaw.size());
+    EXPECT_EQ(encodings::DecodeZlibHex(in2, c.target, Rect(0, 0, 16, 16, 8), c.streams).cutTiles,
+              1);
+    EXPECT_EQ(c.surface.Row(0)[15], 0x777777u);
+    EXPECT_EQ(c.surface.Row(1)[0], kOld);
 }
 
 TEST(ZlibHexDecoderTest, HostileGeometryAndDepth) {
     Bench b(RfbPixelFormat::Client8(), 8, 8);
     // Sub-rectangles reaching beyond the framebuffer and a huge rectangle of plain tiles
     // that runs out of data: clipped drawing, then a short read.
-    std::string body = std::string("\x0E\x05\x06\x01", 4) + "\xFF\xFF" + "\x77\x77";
+    std::string body = std::string("\x0E\x05\x06\x01", 4) + "\x33\xFF" + "\x77\x77";
     BufferReader in(body.data(), body.size());
     EXPECT_THROW(encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 65535, 65535, 8), b.streams),
                  encodings::ShortRead);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
+// After <cstdio>: jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
 
 namespace qvtest {
