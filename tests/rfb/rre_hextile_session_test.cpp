@@ -8,51 +8,13 @@
 #include <functional>
 #include <thread>
 
-#include "tests/rfb/SessionFixture.h"
+#include "tests/rfb/ScriptedSession.h"
 #include "tests/support/RfbScript.h"
 
 namespace qvtest {
 namespace {
 
-using Script = std::function<void(RfbServerSession&, ClientConnection&)>;
-
-Image LocalImage(ClientConnection& session) {
-    omni_mutex_lock lock(session.ImageLock());
-    return ImageFromSurface(session.Image());
-}
-
-class RreHextileSessionTest : public SessionTest {
-protected:
-    std::shared_ptr<RfbServerSession> Run(Script script, RfbServerConfig config = {}) {
-        std::atomic<ClientConnection*> live{nullptr};
-        config.holdMs = 0;
-        RfbScriptServer server(config, [&](RfbServerSession& s) {
-            while (live == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            script(s, *live);
-        });
-        const std::string error = StartAgainst(server.Server());
-        EXPECT_EQ(error, "");
-        if (!error.empty()) {
-            return nullptr;
-        }
-        live = started;
-        EXPECT_EQ(RunUntilQuit(), 0);
-        return server.WaitForSession(0, 5000);
-    }
-
-    // The update answered last has been processed once the next request is in.
-    static bool Processed(RfbServerSession& s) {
-        for (int i = 0; i < 2500; ++i) {
-            if (s.OutstandingRequests() >= 1) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-};
+class RreHextileSessionTest : public ScriptedSessionTest {};
 
 // Text on a flat background, a gradient and a photo-like block.
 void DrawDesktop(RfbFramebufferModel& model, std::uint32_t seed) {

@@ -9,60 +9,14 @@
 #include <thread>
 
 #include "rfb/ImageRegion.h"
-#include "tests/rfb/SessionFixture.h"
+#include "tests/rfb/ScriptedSession.h"
 #include "tests/support/RfbScript.h"
 
 namespace qvtest {
 namespace {
 
-using Script = std::function<void(RfbServerSession&, ClientConnection&)>;
-
-// The local image as the session holds it, soft cursor included.
-Image LocalImage(ClientConnection& session) {
-    omni_mutex_lock lock(session.ImageLock());
-    return ImageFromSurface(session.Image());
-}
-
-class RuntimeTest : public SessionTest {
+class RuntimeTest : public ScriptedSessionTest {
 protected:
-    // Starts a session against a scripted server, runs the script on the server's thread
-    // (with the live session at hand) and drives the GUI side until the session is gone;
-    // the server hangs up when the script returns.
-    std::shared_ptr<RfbServerSession> Run(Script script, RfbServerConfig config = {},
-                                          RfbSessionOptions sessionOptions = {}) {
-        std::atomic<ClientConnection*> live{nullptr};
-        config.holdMs = 0;
-        RfbScriptServer server(
-            config,
-            [&](RfbServerSession& s) {
-                while (live == nullptr) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                script(s, *live);
-            },
-            sessionOptions);
-        const std::string error = StartAgainst(server.Server());
-        EXPECT_EQ(error, "");
-        if (!error.empty()) {
-            return nullptr;
-        }
-        live = started;
-        EXPECT_EQ(RunUntilQuit(), 0);
-        EXPECT_EQ(host.Live(), 0);
-        return server.WaitForSession(0, 5000);
-    }
-
-    // True once the update answered last has been processed: the client asked for the
-    // next one (answered updates leave no request outstanding until then).
-    static bool Processed(RfbServerSession& s) {
-        for (int i = 0; i < 2500; ++i) {
-            if (s.OutstandingRequests() >= 1) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
     // No request beyond the first `count` arrives within the time.
     static bool NoRequestBeyond(RfbServerSession& s, std::size_t count, int ms = 300) {
         return !s.WaitForMessageCount(ClientMessageType::kFramebufferUpdateRequest, count + 1, ms);

@@ -9,19 +9,12 @@
 #include <random>
 #include <thread>
 
-#include "tests/rfb/SessionFixture.h"
+#include "tests/rfb/ScriptedSession.h"
 #include "tests/support/RfbEncodersTight.h"
 #include "tests/support/RfbScript.h"
 
 namespace qvtest {
 namespace {
-
-using Script = std::function<void(RfbServerSession&, ClientConnection&)>;
-
-Image LocalImage(ClientConnection& session) {
-    omni_mutex_lock lock(session.ImageLock());
-    return ImageFromSurface(session.Image());
-}
 
 UpdateRect Tight(int x, int y, int w, int h, int type, std::map<std::string, int> more = {}) {
     UpdateRect r = UpdateRect::Encoded(rfbenc::kTight, static_cast<std::uint16_t>(x),
@@ -32,36 +25,7 @@ UpdateRect Tight(int x, int y, int w, int h, int type, std::map<std::string, int
     return r;
 }
 
-class TightSessionTest : public SessionTest {
-protected:
-    std::shared_ptr<RfbServerSession> Run(Script script, RfbServerConfig config = {}) {
-        std::atomic<ClientConnection*> live{nullptr};
-        config.holdMs = 0;
-        RfbScriptServer server(config, [&](RfbServerSession& s) {
-            while (live == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            script(s, *live);
-        });
-        const std::string error = StartAgainst(server.Server());
-        EXPECT_EQ(error, "");
-        if (!error.empty()) {
-            return nullptr;
-        }
-        live = started;
-        EXPECT_EQ(RunUntilQuit(), 0);
-        return server.WaitForSession(0, 5000);
-    }
-    static bool Processed(RfbServerSession& s) {
-        for (int i = 0; i < 2500; ++i) {
-            if (s.OutstandingRequests() >= 1) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-};
+class TightSessionTest : public ScriptedSessionTest {};
 
 void Paint(RfbFramebufferModel& m) {
     m.Noise(0, 0, 200, 80, 4);

@@ -8,51 +8,15 @@
 #include <functional>
 #include <thread>
 
-#include "tests/rfb/SessionFixture.h"
+#include "tests/rfb/ScriptedSession.h"
 #include "tests/support/RfbEncodersZlib.h"
 #include "tests/support/RfbScript.h"
 
 namespace qvtest {
 namespace {
 
-using Script = std::function<void(RfbServerSession&, ClientConnection&)>;
-
-Image LocalImage(ClientConnection& session) {
-    omni_mutex_lock lock(session.ImageLock());
-    return ImageFromSurface(session.Image());
-}
-
-class ZlibSessionTest : public SessionTest {
+class ZlibSessionTest : public ScriptedSessionTest {
 protected:
-    std::shared_ptr<RfbServerSession> Run(Script script, RfbServerConfig config = {}) {
-        std::atomic<ClientConnection*> live{nullptr};
-        config.holdMs = 0;
-        RfbScriptServer server(config, [&](RfbServerSession& s) {
-            while (live == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            script(s, *live);
-        });
-        const std::string error = StartAgainst(server.Server());
-        EXPECT_EQ(error, "");
-        if (!error.empty()) {
-            return nullptr;
-        }
-        live = started;
-        EXPECT_EQ(RunUntilQuit(), 0);
-        return server.WaitForSession(0, 5000);
-    }
-
-    static bool Processed(RfbServerSession& s) {
-        for (int i = 0; i < 2500; ++i) {
-            if (s.OutstandingRequests() >= 1) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
     static void ExpectModel(RfbServerSession& s, ClientConnection& session, const char* step) {
         ImageDiff d = CompareImages(s.ExpectedImage(false), LocalImage(session));
         EXPECT_TRUE(d.Equal()) << step << ": " << d.Describe();
