@@ -10,32 +10,16 @@
 #include "encodings/PixelConverter.h"
 #include "encodings/Rre.h"
 #include "platform/Surface.h"
+#include "tests/encodings/Formats.h"
 
 namespace {
 
+using namespace qvtest;  // Format and the k* formats
 using encodings::BufferReader;
 using encodings::DecodeError;
 using encodings::PixelConverter;
 using encodings::RectHeader;
 using encodings::SurfaceTarget;
-
-PixelFormat Format(int bpp, int rm, int gm, int bm, int rs, int gs, int bs) {
-    PixelFormat f;
-    f.bitsPerPixel = static_cast<std::uint8_t>(bpp);
-    f.depth = static_cast<std::uint8_t>(bpp);
-    f.trueColour = 1;
-    f.redMax = static_cast<std::uint16_t>(rm);
-    f.greenMax = static_cast<std::uint16_t>(gm);
-    f.blueMax = static_cast<std::uint16_t>(bm);
-    f.redShift = static_cast<std::uint8_t>(rs);
-    f.greenShift = static_cast<std::uint8_t>(gs);
-    f.blueShift = static_cast<std::uint8_t>(bs);
-    return f;
-}
-
-const PixelFormat k8 = Format(8, 7, 7, 3, 0, 3, 6);
-const PixelFormat k16 = Format(16, 63, 31, 31, 0, 6, 11);
-const PixelFormat k32 = Format(32, 255, 255, 255, 16, 8, 0);
 
 constexpr std::uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
