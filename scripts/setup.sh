@@ -10,8 +10,9 @@ fi
 
 PACKAGES=(
     g++ cmake ninja-build pkg-config git
-    libssl-dev libomnithread4-dev libomniorb4-dev
+    libssl-dev libomnithread4-dev libomniorb4-dev zlib1g-dev libjpeg62-turbo-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libcurl4-openssl-dev libmozjs-102-dev
     squid tinyproxy dante-server
 )
 
