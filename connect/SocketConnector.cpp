@@ -311,12 +311,60 @@ bool SocketConnector::AskProxyCredentials() {
 }
 
 bool SocketConnector::TryTunnelerConnect() {
-    if (ConnectSocket() == 0) {
+    int result = ConnectSocket();
+    if (result == 0) {
         return true;
     }
-    // The tunnel's credential rounds come with the tunnel transport.
     LogStep("tunneler proxy connection failed: %s", currentSocket->GetErrorText().c_str());
+    if (result != -407) {
+        return false;
+    }
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        // The credentials just refused are not offered again.
+        proxyUser.clear();
+        proxyPassword.clear();
+        auto* descriptor = dynamic_cast<TunnelerSupport*>(currentSocket->GetProxySupport());
+        int retry = RetryTunnelerWithCredentials(descriptor);
+        if (retry == 0 && !dialogCancelled && !cancelRequested) {
+            return true;
+        }
+        LogStep("tunneler proxy auth (%d) connection failed: %s", attempt,
+                currentSocket->GetErrorText().c_str());
+        if (retry != -407) {
+            return false;
+        }
+    }
     return false;
+}
+
+int SocketConnector::RetryTunnelerWithCredentials(TunnelerSupport* descriptor) {
+    StepProgress();
+    StopProgressTimer();
+    waitingForUser = true;
+    dialogCancelled = false;
+    // The credentials dialog belongs to the connecting window, which does not exist
+    // yet; without it the question is answered as its Cancel button would answer it.
+    CancelDialog();
+    while (waitingForUser) {
+        if (cancelRequested) {
+            return 0;
+        }
+        platform::Sleep(1000);
+    }
+    if (dialogCancelled) {
+        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (1)");
+        return 0;
+    }
+    if (descriptor == nullptr) {
+        // Not a tunnel attempt: nothing to give the credentials to.
+        return -1;
+    }
+    descriptor->SetUser(proxyUser);
+    descriptor->SetPassword(proxyPassword);
+    currentSocket->SetProxySupport(descriptor);
+    StartProgressTimer();
+    LogConnecting(TunnelerProxy);
+    return ConnectSocket();
 }
 
 bool SocketConnector::IsCancelled() {

@@ -28,6 +28,7 @@
 
 class ExtVSocket;
 class ProxySupport;
+class TunnelerSupport;
 class logger;
 
 enum ConnectionMode {
@@ -120,8 +121,13 @@ private:
     int RetryProxyWithCredentials(bool alwaysAsk);
     // Asks for proxy credentials; true when the user confirmed.
     bool AskProxyCredentials();
-    // Connects through the tunnel descriptor; true when connected.
+    // Connects through the socket's tunnel descriptor; after a 407 from the tunnel's
+    // HTTP proxy up to four credential rounds. True when connected.
     bool TryTunnelerConnect();
+    // One credential round of the tunnel: asks for the proxy credentials, gives them to
+    // the descriptor and connects again. The connect result, or 0 with dialogCancelled
+    // set when the user cancelled (and 0 when Cancel was pressed on the splash window).
+    int RetryTunnelerWithCredentials(TunnelerSupport* descriptor);
 
     void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogStep(const char* format, ...) __attribute__((format(printf, 2, 3)));

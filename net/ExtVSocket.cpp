@@ -11,14 +11,23 @@
 static_assert(ExtVSocket::kScramblePadSize == kScramblePadSize,
               "the socket holds the whole shared pad");
 
-ExtVSocket::ExtVSocket() = default;
+ExtVSocket::ExtVSocket() : TunnelerSocket(0) {
+    // No tunnel until a tunnel record says otherwise.
+    tunneler->SetProxyKind(-1);
+}
 
 ExtVSocket::~ExtVSocket() = default;
+
+bool ExtVSocket::TunnelActive() const {
+    return tunneler->GetProxyKind() != -1;
+}
 
 int ExtVSocket::Connect(const char* host, std::uint16_t port) {
     if (TunnelActive()) {
         LogExt("Connect: TUNNELER");
-        return TunnelConnect(host, port);
+        // Set late too: a logger stored after the record still reaches the fetches.
+        tunneler->SetLogger(LoggerHolder());
+        return TunnelerSocket::Connect(host, port);
     }
     const int kind = support != nullptr ? support->Kind() : ProxySupport::kDirect;
     LogExt("Connect: proxy support = %d", kind);
@@ -72,24 +81,38 @@ int ExtVSocket::Connect(const char* host, std::uint16_t port) {
 }
 
 void ExtVSocket::Close() {
-    // The tunnel socket's own Close takes over here once it exists; until then a tunnel
-    // record leaves nothing but the plain handle to close.
+    if (TunnelActive()) {
+        TunnelerSocket::Close();
+        return;
+    }
     VSocket::Close();
+}
+
+bool ExtVSocket::Shutdown() {
+    // The session shuts the socket down to end its blocked reader; over the tunnel that
+    // reader waits on the tunnel's ring, not on the plain handle.
+    if (TunnelActive()) {
+        ShutdownReads();
+    }
+    return VSocket::Shutdown();
 }
 
 int ExtVSocket::GetPeerName(std::string& address) {
     if (TunnelActive()) {
-        return TunnelUnavailable();
+        return TunnelerSocket::GetPeerName(address);
     }
     return VSocket::GetPeerName(address);
 }
 
 int ExtVSocket::GetSockName(std::string& address) {
     if (TunnelActive()) {
-        address = "0.0.0.0";
-        return 0;
+        return TunnelerSocket::GetSockName(address);
     }
     return VSocks5::GetSockName(address);
+}
+
+std::string ExtVSocket::GetErrorText() {
+    return TunnelerSocket::GetErrorText();
 }
 
 int ExtVSocket::Send(const char* data, int length) {
@@ -119,7 +142,13 @@ int ExtVSocket::SendChunk(const char* data, int length) {
         source = sendBuffer;
     }
     if (TunnelActive()) {
-        return TunnelUnavailable();
+        // The tunnel takes the whole piece or fails; the failure's cause becomes the
+        // thread's last error for callers that read that.
+        int result = TunnelerSocket::Send(source, length);
+        if (result < 0) {
+            NoteTunnelFailure();
+        }
+        return result;
     }
     // A short send would silently drop the tail of the stream (and, scrambled, put
     // the two sides' pad positions out of step), so each piece goes out whole.
@@ -138,7 +167,15 @@ int ExtVSocket::SendChunk(const char* data, int length) {
 }
 
 int ExtVSocket::Read(char* buffer, int size, int flags) {
-    int result = TunnelActive() ? TunnelUnavailable() : VSocket::Read(buffer, size, flags);
+    int result;
+    if (TunnelActive()) {
+        result = TunnelerSocket::Read(buffer, size, flags);
+        if (result < 0) {
+            NoteTunnelFailure();
+        }
+    } else {
+        result = VSocket::Read(buffer, size, flags);
+    }
     if (scrambleOn && result > 0) {
         if ((flags & MSG_PEEK) != 0) {
             // The same bytes arrive again with the next read.
@@ -163,8 +200,7 @@ bool ExtVSocket::ReadExact(char* buffer, int length, int* received) {
     int count = 0;
     bool ok;
     if (TunnelActive()) {
-        TunnelUnavailable();
-        ok = false;
+        ok = TunnelerSocket::ReadExact(buffer, length, &count);
     } else {
         ok = VSocket::ReadExact(buffer, length, &count);
     }
@@ -186,9 +222,21 @@ void ExtVSocket::SetProxySupport(ProxySupport* record) {
         case ProxySupport::kTunneler:
         case ProxySupport::kTunnelerProxy:
             if (auto* tunnel = dynamic_cast<TunnelerSupport*>(record)) {
-                // The tunnel socket takes the endpoints, the proxy, the thread flags and
-                // the request parameters from here once it exists.
-                tunnelProxyKind = tunnel->ProxyKind();
+                SetTunnelServer(tunnel->RelayHost(), tunnel->RelayPort());
+                SetTarget(tunnel->ServerHost(), tunnel->ServerPort());
+                if (tunnel->Kind() == ProxySupport::kTunnelerProxy) {
+                    SetTunnelProxy(tunnel->ProxyHost(), tunnel->ProxyPort());
+                }
+                SetProxyKind(tunnel->ProxyKind());
+                SetThreadFlags(tunnel->ThreadFlags(), true);
+                SetInfo(tunnel->Info());
+                SetNoEndpoint(tunnel->NoEndpoint() != 0);
+                SetSto(tunnel->Sto());
+                SetRer(tunnel->Rer() != 0);
+                if (tunnel->Kind() == ProxySupport::kTunnelerProxy && !tunnel->User().empty()) {
+                    tunneler->SetProxyCredentials(tunnel->User(), tunnel->Password());
+                }
+                tunneler->SetLogger(LoggerHolder());
             }
             break;
         case ProxySupport::kPortForward:
@@ -201,9 +249,12 @@ void ExtVSocket::SetProxySupport(ProxySupport* record) {
                 SetSocksVersion(socks->RelayKind());
                 SetSocksAuth(socks->UseAuth());
             }
-            tunnelProxyKind = -1;
+            SetProxyKind(-1);
             break;
         default:
+            // A record of a way without the tunnel (a credentials round after a tunnel
+            // attempt on the same socket) must not leave the tunnel on.
+            SetProxyKind(-1);
             break;
     }
     support = record;
@@ -238,15 +289,15 @@ void ExtVSocket::Scramble(char* bytes, int length, std::uint64_t& position) cons
     }
 }
 
-int ExtVSocket::TunnelConnect(const char* /*host*/, std::uint16_t /*port*/) {
-    LogExt("Connect: -ERROR- HTTP tunnel not available");
-    return TunnelUnavailable();
-}
-
-int ExtVSocket::TunnelUnavailable() {
-    errorText = "HTTP tunnel not available";
-    platform::WSASetLastError(platform::kWsaEopnotsupp);
-    return -1;
+void ExtVSocket::NoteTunnelFailure() {
+    // The tunnel keeps its cause in the calling thread's error record; callers of the
+    // sockets library's last error should see it there.
+    int code = tunneler->GetLastError();
+    if (code != 0) {
+        platform::WSASetLastError(-code);
+    } else if (platform::WSAGetLastError() == 0) {
+        platform::WSASetLastError(platform::kWsaEconnaborted);
+    }
 }
 
 void ExtVSocket::LogExt(const char* format, ...) {

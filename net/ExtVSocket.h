@@ -3,23 +3,27 @@
 // server: plain TCP, a SOCKS relay, an HTTP proxy CONNECT (Basic or NTLM), a SOCKS
 // relay reached through an HTTP proxy, or the HTTP tunnel. On top of the transport it
 // adds chunked sending and the optional stream scrambling of obfuscated sessions.
-// The HTTP tunnel transport is not built in yet: a tunnel record is accepted and its
-// Connect fails with "operation not supported".
+// The object is used through two interfaces, the plain socket's (its VSocks5 part)
+// and the tunnel socket's (its TunnelerSocket part, laid out first); every operation
+// that both have runs the one implementation here, which takes the tunnelled form while
+// the tunneler's proxy kind is not -1 (only a tunnel record sets one).
 //
 // Threads: one thread at a time while connecting (the strategy's worker). Once
 // connected, one thread may read while another writes: the receive direction owns
 // recvPadPos, the send direction owns sendBuffer and sendPadPos, so no lock is
 // taken; concurrent Send calls must be serialised by the caller. SetScramblePad and
-// SetChunkSize are called before the traffic starts.
+// SetChunkSize are called before the traffic starts. The tunnel has its own threads
+// and locks (net/TunnelerSocket.h); its error records are per calling thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "net/ProxySupport.h"
+#include "net/TunnelerSocket.h"
 #include "net/VSocks5.h"
 
-class ExtVSocket : public virtual VSocks5 {
+class ExtVSocket : public TunnelerSocket, public virtual VSocks5 {
 public:
     static constexpr int kSendBufferSize = 8192;
     static constexpr int kScramblePadSize = 512;
@@ -27,6 +31,7 @@ public:
     static constexpr int kDefaultProxyTimeoutMs = 30000;
 
     ExtVSocket();
+    // Tears down the tunnel part (threads, tunneler) first, then the plain socket.
     ~ExtVSocket() override;
 
     // By the record's kind: 3 HTTP proxy CONNECT (kind 0 after a success), 4 SOCKS
@@ -34,8 +39,14 @@ public:
     // tunnel, anything else the VSocks5 connect. 0 when connected; the failures are
     // those of the path taken (-407: the proxy wants credentials).
     int Connect(const char* host, std::uint16_t port) override;
+    // The tunnel's Close while it is in use (it waits for the tunnel's threads), else
+    // the plain handle's.
     void Close() override;
+    // Also makes tunnel reads, blocked or later, return 0.
+    bool Shutdown() override;
+    // Tunnel: the target host's text, not an address.
     int GetPeerName(std::string& address) override;
+    // Tunnel: always "0.0.0.0".
     int GetSockName(std::string& address) override;
     // Hands the data to the transport in pieces of at most the chunk size, scrambled
     // when scrambling is on; each piece is sent whole. Returns length, or the first
@@ -46,11 +57,13 @@ public:
     int Read(char* buffer, int size, int flags) override;
     // Send, with its result as the count; true when everything went.
     bool SendExact(const char* data, int length, int* sent) override;
-    // The plain exact read; with scrambling on, the bytes received are unscrambled.
+    // The plain or the tunnel's exact read; with scrambling on, the bytes received are
+    // unscrambled.
     bool ReadExact(char* buffer, int length, int* received) override;
 
     // Configures the transport from the record and keeps it (not owned) for Connect;
-    // null changes nothing.
+    // null changes nothing. A tunnel record (kinds 1 and 5) sets up the tunnel part and
+    // hands it the logger; a record of any other kind turns the tunnel off.
     void SetProxySupport(ProxySupport* record);
     ProxySupport* GetProxySupport() const { return support; }
 
@@ -79,8 +92,10 @@ public:
     void SetScramblePad(const unsigned char* pad, unsigned char mask);
     bool ScrambleOn() const { return scrambleOn != 0; }
 
-    // Text of the last tunnel failure; empty while there was none.
-    std::string GetErrorText() const { return errorText; }
+    // Text of the calling thread's last tunnel failure; empty while there was none.
+    std::string GetErrorText() override;
+    // The tunnel is in use: its proxy kind is not -1.
+    bool TunnelActive() const;
 
     // Bounds every wait for a proxy's answer (milliseconds, at least 1).
     void SetProxyTimeout(int milliseconds) { proxyTimeoutMs = milliseconds > 0 ? milliseconds : 1; }
@@ -99,6 +114,8 @@ private:
 
     void LogExt(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int SendChunk(const char* data, int length);
+    // Makes the tunnel's recorded cause the thread's last socket error.
+    void NoteTunnelFailure();
     // XOR with the pad from position *position on, advancing it.
     void Scramble(char* bytes, int length, std::uint64_t& position) const;
 
@@ -117,13 +134,6 @@ private:
     // the deadline passes first.
     bool WaitReadable(std::int64_t deadlineMs);
 
-    // The tunnel transport. It is used while the tunnel's proxy kind is not -1, which
-    // only a tunnel record sets; until the tunnel socket is built in, its operations
-    // fail with "operation not supported".
-    bool TunnelActive() const { return tunnelProxyKind != -1; }
-    int TunnelConnect(const char* host, std::uint16_t port);
-    int TunnelUnavailable();
-
     ProxySupport* support = nullptr;
     char sendBuffer[kSendBufferSize];
     int chunkSize = kSendBufferSize;
@@ -135,6 +145,4 @@ private:
     int ntlmState = 0;
     std::uint8_t ntlmChallenge[8] = {};
     int proxyTimeoutMs = kDefaultProxyTimeoutMs;
-    int tunnelProxyKind = -1;
-    std::string errorText;
 };

@@ -123,8 +123,7 @@ TEST_F(SocketConnectorTest, UnusableOrFailingStoredModeFallsBackToDirect) {
     const std::string text = LogText();
     EXPECT_EQ(Count(text, "PD connection failed: -1\n"), 1) << text;
     EXPECT_EQ(Count(text, "PF direct connection failed: error = 10061\n"), 1) << text;
-    EXPECT_EQ(Count(text, "tunneler proxy connection failed: HTTP tunnel not available\n"), 1)
-        << text;
+    EXPECT_EQ(Count(text, "tunneler proxy connection failed: sendHTTPRequest."), 1) << text;
     EXPECT_EQ(Count(text, "mode direct"), 6) << text;
 }
 

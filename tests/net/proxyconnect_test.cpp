@@ -501,16 +501,22 @@ TEST(ExtVSocketRecords, FamilyDefaultsAndSetters) {
 
 TEST(ExtVSocketRecords, TunnelRecordsFailClearlyAndPlainRecordsOfProxyKindsAreRefused) {
     nettest::LoopbackListener listener;
+    // A tunnel server that is not there: the open request cannot be made.
+    std::uint16_t deadPort = 0;
+    {
+        nettest::LoopbackListener gone;
+        deadPort = gone.Port();
+    }
     TunnelerSupport tunnel;
-    tunnel.SetRelay("127.0.0.1", listener.Port());
+    tunnel.SetRelay("127.0.0.1", deadPort);
     tunnel.SetServer("127.0.0.1", listener.Port());
     ProxiedSocket s;
     s.socket->SetProxySupport(&tunnel);
     EXPECT_EQ(s.socket->GetProxySupport(), &tunnel);
-    EXPECT_EQ(s.Connect(listener.Port()), -1);
-    EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEopnotsupp);
+    EXPECT_LT(s.Connect(listener.Port()), 0);
     EXPECT_TRUE(s.Logged("Connect: TUNNELER"));
-    EXPECT_EQ(s.socket->GetErrorText(), "HTTP tunnel not available");
+    EXPECT_EQ(s.socket->GetErrorText().rfind("sendHTTPRequest.", 0), 0u)
+        << s.socket->GetErrorText();
     std::string name;
     EXPECT_EQ(s.socket->GetSockName(name), 0);
     EXPECT_EQ(name, "0.0.0.0");

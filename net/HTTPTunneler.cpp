@@ -1,0 +1,781 @@
+#include "net/HTTPTunneler.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "log/logger.h"
+#include "net/Browser.h"
+#include "platform/Debug.h"
+#include "platform/Sync.h"
+
+namespace {
+
+constexpr std::size_t kMaxErrorText = 1023;
+constexpr int kTokenRandomChars = 31;
+// The server's "Timeout=" is in seconds and the request time-out is twice it; a server
+// cannot make one request wait longer than two hours.
+constexpr int kMaxSessionTimeoutSeconds = 3600;
+// Causes of failed requests that carry no HTTP code: the server could not be reached, or
+// the transfer ran out of time. The mappings below turn them into socket errors.
+constexpr int kCauseCannotConnect = -12029;
+constexpr int kCauseTimeout = -12002;
+constexpr int kCauseNameNotResolved = -12007;
+
+// A long poll that expires sooner than this is polled again only after as long a pause.
+constexpr std::chrono::milliseconds kQuickExpiry{100};
+
+// Open, close and recv post "msg=" and its terminator.
+const char kEmptyBody[] = "msg=";
+constexpr int kEmptyBodyLength = 5;
+
+[[maybe_unused]] std::string ErrnoText(int r, const char* buffer) {
+    return r == 0 ? std::string(buffer) : std::string("Unknown error");
+}
+[[maybe_unused]] std::string ErrnoText(const char* r, const char*) {
+    return r != nullptr ? std::string(r) : std::string("Unknown error");
+}
+
+std::string SystemErrorText(int number) {
+    char buffer[256] = {0};
+    return ErrnoText(strerror_r(number, buffer, sizeof buffer), buffer);
+}
+
+std::mutex& TokenGeneratorLock() {
+    // srand/rand keep one process-wide state: two tunnelers making tokens at once must not
+    // interleave their seeding and drawing.
+    static std::mutex lock;
+    return lock;
+}
+
+bool IsTokenChar(int c) {
+    return (c > '0' && c < '9') || (c > 'A' && c < 'Z') || (c > 'a' && c < 'z');
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string PercentEncode(const std::string& text, bool (*keep)(unsigned char)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (keep(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A host name or address as the endpoint key carries it ("host:port", IPv6 with colons).
+bool IsEndpointHostChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == ':';
+}
+
+// The authority of the server URL: a name or dotted address as it is, an IPv6 address in
+// brackets, "" for anything that would change the URL's meaning.
+std::string UrlHost(const std::string& host) {
+    if (host.empty()) {
+        return std::string();
+    }
+    bool plain = true;
+    bool v6 = host.find(':') != std::string::npos;
+    for (unsigned char c : host) {
+        bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+        if (!name && !(v6 && c == ':')) {
+            plain = false;
+        }
+    }
+    if (!plain) {
+        return std::string();
+    }
+    return v6 ? "[" + host + "]" : host;
+}
+
+// The value of `key` (which includes "="): from after the key to the next "\n"; false when
+// the key does not occur or no "\n" follows. A "\r" before the "\n" is not part of it.
+bool FindValue(const std::string& text, const char* key, std::string& value) {
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) {
+        return false;
+    }
+    std::size_t start = at + std::strlen(key);
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+        return false;
+    }
+    value = text.substr(start, end - start);
+    if (!value.empty() && value.back() == '\r') {
+        value.pop_back();
+    }
+    return true;
+}
+
+// A whole decimal number that fits an int; anything else is no number.
+bool IntValue(const std::string& text, const char* key, int& out) {
+    std::string value;
+    if (!FindValue(text, key, value) || value.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long number = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || end != value.c_str() + value.size() || number < INT_MIN || number > INT_MAX) {
+        return false;
+    }
+    out = static_cast<int>(number);
+    return true;
+}
+
+// The server's status; -1 when absent, empty or not a number.
+int StatusOf(const std::string& text) {
+    int status = -1;
+    return IntValue(text, "Status=", status) ? status : -1;
+}
+
+int NegatedMagnitude(int value) {
+    return value == INT_MIN ? -INT_MAX : (value < 0 ? value : -value);
+}
+
+bool IsUnreachableCause(int r) {
+    return r == -407 || r == kCauseCannotConnect || r == kCauseNameNotResolved ||
+           r == kCauseTimeout || r == -403 || r == -100;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TunnelerError
+
+TunnelerError::TunnelerError(int kind, int code, const std::string& step, const std::string& text)
+    : kind(kind), code(code), sockError(kind == 0 ? code : 0), step(step), text(text) {
+    if (this->text.size() > kMaxErrorText) {
+        this->text.resize(kMaxErrorText);
+    }
+}
+
+TunnelerError::~TunnelerError() = default;
+
+const std::string& TunnelerError::Text() {
+    if (!text.empty()) {
+        return text;
+    }
+    char buffer[kMaxErrorText + 1];
+    const char* s = step.c_str();
+    if (kind == 1) {
+        std::snprintf(buffer, sizeof buffer, "%s: HTTP API Error %d:%d", s, 1, code);
+    } else if (kind == 3) {
+        std::snprintf(buffer, sizeof buffer, "%s: HTTP Error code %d", s, code);
+    } else if (kind == 4 && code >= -115 && code <= -100) {
+        std::snprintf(buffer, sizeof buffer, "%s: %s", s, SystemErrorText(-code).c_str());
+    } else if (kind == 4 && (code == -513 || code == -503)) {
+        std::snprintf(buffer, sizeof buffer, "%s: SID errato", s);
+    } else if (kind == 4 && code == -31) {
+        std::snprintf(buffer, sizeof buffer, "%s: Impossibile collegarsi con l'endpoint", s);
+    } else if (kind == 4) {
+        std::snprintf(buffer, sizeof buffer, "%s: Errore %d:%d", s, 4, code);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%s: Error %d:%d", s, kind, code);
+    }
+    text = buffer;
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Request token
+
+char TunnelTokenCheckLetter(const std::string& first31) {
+    unsigned long sum = 0;
+    std::size_t n = std::min<std::size_t>(first31.size(), kTokenRandomChars);
+    for (std::size_t i = 0; i < n; ++i) {
+        sum += static_cast<unsigned char>(first31[i]);
+    }
+    return static_cast<char>('A' + sum % 26);
+}
+
+std::string MakeTunnelToken(int count) {
+    std::string token;
+    token.reserve(kTokenRandomChars + 1);
+    {
+        std::lock_guard<std::mutex> lock(TokenGeneratorLock());
+        std::srand(static_cast<unsigned>(std::time(nullptr)) + static_cast<unsigned>(count));
+        while (token.size() < static_cast<std::size_t>(kTokenRandomChars)) {
+            int c = std::rand() & 0x7f;
+            if (IsTokenChar(c)) {
+                token += static_cast<char>(c);
+            }
+        }
+    }
+    token += TunnelTokenCheckLetter(token);
+    return token;
+}
+
+bool IsValidTunnelToken(const std::string& token) {
+    if (token.size() != static_cast<std::size_t>(kTokenRandomChars) + 1) {
+        return false;
+    }
+    for (int i = 0; i < kTokenRandomChars; ++i) {
+        if (!IsTokenChar(static_cast<unsigned char>(token[i]))) {
+            return false;
+        }
+    }
+    return token[kTokenRandomChars] == TunnelTokenCheckLetter(token.substr(0, kTokenRandomChars));
+}
+
+std::string TunnelUrlEscape(const std::string& text) {
+    return PercentEncode(text, IsUnreserved);
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTPTunneler
+
+HTTPTunneler::HTTPTunneler() = default;
+
+HTTPTunneler::~HTTPTunneler() = default;
+
+void HTTPTunneler::SetTarget(const std::string& host, int port) {
+    targetHost = host;
+    targetPort = port;
+    noEndpoint = false;
+}
+
+void HTTPTunneler::SetServer(const std::string& host, int port) {
+    serverHost = host;
+    serverPort = port;
+}
+
+void HTTPTunneler::SetProxy(const std::string& host, int port) {
+    platform::CriticalSectionGuard guard(sessionLock);
+    proxyHost = host;
+    proxyPort = port;
+}
+
+void HTTPTunneler::SetProxyKind(int kind) {
+    platform::CriticalSectionGuard guard(sessionLock);
+    proxyKind = kind;
+}
+
+int HTTPTunneler::GetProxyKind() const {
+    platform::CriticalSectionGuard guard(sessionLock);
+    return proxyKind;
+}
+
+void HTTPTunneler::SetNoEndpoint(bool flag) {
+    noEndpoint = flag;
+}
+
+void HTTPTunneler::SetRer(bool flag) {
+    rer = flag;
+}
+
+void HTTPTunneler::SetInfo(const std::string& text) {
+    info = text;
+}
+
+void HTTPTunneler::SetSto(int value) {
+    sto = value;
+}
+
+void HTTPTunneler::SetProxyCredentials(const std::string& user, const std::string& password) {
+    proxyUser = user;
+    proxyPassword = password;
+}
+
+void HTTPTunneler::SetLogger(logger** holder) {
+    logHolder = holder;
+}
+
+std::string HTTPTunneler::GetTarget() const {
+    return targetHost;
+}
+
+// --- errors, one record per calling thread
+
+TunnelerError* HTTPTunneler::SetError(int kind, int code, const std::string& step,
+                                      const std::string& text) {
+    auto record = std::make_unique<TunnelerError>(kind, code, step, text);
+    TunnelerError* raw = record.get();
+    platform::CriticalSectionGuard guard(errorLock);
+    errors[platform::CurrentThreadId()] = std::move(record);
+    return raw;
+}
+
+TunnelerError* HTTPTunneler::GetError() {
+    platform::CriticalSectionGuard guard(errorLock);
+    auto it = errors.find(platform::CurrentThreadId());
+    return it == errors.end() ? nullptr : it->second.get();
+}
+
+int HTTPTunneler::GetLastError() {
+    platform::CriticalSectionGuard guard(errorLock);
+    auto it = errors.find(platform::CurrentThreadId());
+    return it == errors.end() ? 0 : it->second->sockError;
+}
+
+void HTTPTunneler::ClearError() {
+    platform::CriticalSectionGuard guard(errorLock);
+    errors.erase(platform::CurrentThreadId());
+}
+
+std::string HTTPTunneler::GetErrorText() {
+    platform::CriticalSectionGuard guard(errorLock);
+    auto it = errors.find(platform::CurrentThreadId());
+    return it == errors.end() ? std::string() : it->second->Text();
+}
+
+void HTTPTunneler::SetSockError(int value) {
+    platform::CriticalSectionGuard guard(errorLock);
+    auto it = errors.find(platform::CurrentThreadId());
+    if (it != errors.end()) {
+        it->second->sockError = value;
+    }
+}
+
+// --- observers
+
+std::string HTTPTunneler::Sid() {
+    platform::CriticalSectionGuard guard(sessionLock);
+    return sid;
+}
+
+int HTTPTunneler::ClientSeq() {
+    platform::CriticalSectionGuard guard(sessionLock);
+    return clientSeq;
+}
+
+int HTTPTunneler::ServerSeq() {
+    platform::CriticalSectionGuard guard(sessionLock);
+    return serverSeq;
+}
+
+int HTTPTunneler::RequestTimeoutMs() {
+    platform::CriticalSectionGuard guard(sessionLock);
+    return requestTimeout;
+}
+
+void HTTPTunneler::Log(const char* format, ...) {
+    if (logHolder == nullptr || *logHolder == nullptr) {
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    unsigned long id =
+        static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFFFFu);
+    (*logHolder)->Info("[tunneler][%08lX] %s", id, text);
+}
+
+// --- the request
+
+std::string HTTPTunneler::UrlStart(const char* verb) {
+    std::string host = UrlHost(serverHost);
+    if (host.empty()) {
+        return std::string();
+    }
+    int count = 0;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        requestCount = requestCount == INT_MAX ? 1 : requestCount + 1;
+        count = requestCount;
+    }
+    return "http://" + host + ":" + std::to_string(serverPort) + "/hc/" + MakeTunnelToken(count) +
+           "/" + verb + "?";
+}
+
+void HTTPTunneler::ResetSession(const std::string& ofSid) {
+    platform::CriticalSectionGuard guard(sessionLock);
+    // A session opened since the failing request started is not this one's to end.
+    if (sid != ofSid) {
+        return;
+    }
+    clientSeq = 0;
+    serverSeq = 0;
+    requestCount = 0;
+    sid.clear();
+    requestTimeout = kDefaultRequestTimeoutMs;
+}
+
+HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* body, int bodyLength,
+                                          char* payload, int payloadSize) {
+    platform::OutputDebugString("***********************");
+    platform::OutputDebugString(url);
+    platform::OutputDebugString("\n\n");
+
+    Reply reply;
+    Browser browser;
+    browser.SetLogger(logHolder);
+    browser.SetUrl(url);
+    browser.SetPost();
+    int postSize = bodyLength;
+    browser.SetPostData(body, &postSize);
+
+    int kind = 0;
+    std::string host;
+    int port = 0;
+    int timeout = kDefaultRequestTimeoutMs;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        kind = proxyKind;
+        host = proxyHost;
+        port = proxyPort;
+        timeout = requestTimeout;
+    }
+    browser.SetTimeout(timeout);
+    if (kind == 1) {
+        browser.UseNoProxy();
+    } else if (kind == 3) {
+        browser.UseHttpProxy();
+        browser.SetProxy(host + ":" + std::to_string(port));
+    } else {
+        char hostBuffer[260] = {0};
+        int found = 0;
+        int answer = browser.GetProxyForHost(serverHost.c_str(), hostBuffer,
+                                             static_cast<int>(sizeof hostBuffer), &found, true);
+        hostBuffer[sizeof hostBuffer - 1] = '\0';
+        if (answer == 0) {
+            platform::CriticalSectionGuard guard(sessionLock);
+            proxyKind = 3;
+            proxyHost = hostBuffer;
+            proxyPort = found;
+            browser.UseHttpProxy();
+            browser.SetProxy(proxyHost + ":" + std::to_string(proxyPort));
+        } else if (answer == 1 || answer < 0) {
+            platform::CriticalSectionGuard guard(sessionLock);
+            proxyKind = 1;
+            browser.UseNoProxy();
+        } else {
+            browser.UseNoProxy();
+        }
+    }
+    // The limit admits a full payload of the size the request announces plus the answer's
+    // lines before it; a recv may announce more than bufLen.
+    long long limit = static_cast<long long>(std::max(bufLen, payloadSize)) + 50;
+    browser.SetSizeLimit(static_cast<int>(std::min<long long>(limit, INT_MAX)));
+    browser.SetProxyCredentials(proxyUser, proxyPassword);
+
+    int length = 0;
+    std::unique_ptr<char, decltype(&std::free)> data(browser.Fetch(&length), &std::free);
+    const int status = browser.Status();
+    const int detail = browser.Detail();
+    if (!data) {
+        int errorKind = status == -12 ? 3 : (status <= -1 && status >= -14 ? 1 : -1);
+        SetError(errorKind, detail,
+                 "sendHTTPRequest." + std::to_string(status < 0 ? -status : status));
+        if (detail != 0 &&
+            !(status == Browser::kStatusLimit && detail == CURLE_OPERATION_TIMEDOUT)) {
+            reply.result = NegatedMagnitude(detail);
+        } else if (status == Browser::kStatusLimit) {
+            reply.result = kCauseTimeout;
+        } else {
+            // No HTTP code at all: -0 would read as success, so it counts as unreachable.
+            reply.result = kCauseCannotConnect;
+        }
+        Log("request failed: status %d, detail %d", status, detail);
+        return reply;
+    }
+    if (length < 0) {
+        length = 0;
+    }
+    if (payload == nullptr) {
+        reply.text.assign(data.get(), static_cast<std::size_t>(length));
+        reply.result = bodyLength;
+        return reply;
+    }
+    static const char kMarker[] = "Messaggio=";
+    const std::size_t markerLength = sizeof kMarker - 1;
+    const char* marker = static_cast<const char*>(
+        memmem(data.get(), static_cast<std::size_t>(length), kMarker, markerLength));
+    if (marker == nullptr) {
+        return reply;
+    }
+    const std::size_t at = static_cast<std::size_t>(marker - data.get());
+    reply.text.assign(data.get(), at);
+    const std::size_t start = at + markerLength + 1;  // the separator byte is skipped
+    if (start >= static_cast<std::size_t>(length)) {
+        return reply;
+    }
+    const std::size_t available = static_cast<std::size_t>(length) - start;
+    const std::size_t room = payloadSize > 0 ? static_cast<std::size_t>(payloadSize) : 0;
+    const std::size_t copied = std::min(available, room);
+    std::memcpy(payload, data.get() + start, copied);
+    // A server that sends more than the request announced breaks the protocol; the bytes
+    // beyond `size` are dropped (the stream is then damaged, which the session notices)
+    // rather than written past the caller's buffer.
+    if (available > copied) {
+        Log("recv: server sent %zu bytes for a buffer of %zu, %zu dropped", available, room,
+            available - copied);
+        platform::OutputDebugString("Payload larger than the buffer: extra bytes dropped\n");
+    }
+    reply.result = static_cast<int>(copied);
+    return reply;
+}
+
+// --- the operations
+
+int HTTPTunneler::Open() {
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        if (!sid.empty()) {
+            SetError(0, -10056, "connect.101");
+            return -10056;
+        }
+    }
+    pollingStopped = false;
+    std::string url = UrlStart("open");
+    if (url.empty()) {
+        SetError(0, -10022, "connect.100");
+        return -10022;
+    }
+    url += "rer=" + std::string(rer ? "1" : "0");
+    if (!noEndpoint) {
+        url += "&endpoint=" + PercentEncode(targetHost, IsEndpointHostChar) + ":" +
+               std::to_string(targetPort);
+    }
+    if (sto > 0) {
+        url += "&sto=" + std::to_string(sto);
+    }
+    if (!info.empty()) {
+        url += "&info=" + TunnelUrlEscape(info);
+    }
+
+    Reply reply = Request(url, kEmptyBody, kEmptyBodyLength, nullptr, 0);
+    if (reply.text.empty() && reply.result < 0) {
+        int r = reply.result;
+        int mapped = r;
+        if (r == -407 || r == -403) {
+            mapped = -10061;
+        } else if (r == kCauseCannotConnect || r == kCauseTimeout || r == -100) {
+            mapped = -10065;
+        } else if (r == kCauseNameNotResolved) {
+            mapped = -10022;
+        }
+        SetSockError(mapped);
+        return r;
+    }
+    // An empty answer, or one without a Sid, opens nothing: it fails as an answer
+    // without status does.
+    int status = StatusOf(reply.text);
+    std::string newSid;
+    if (status >= 0 && (!FindValue(reply.text, "Sid=", newSid) || newSid.empty())) {
+        status = -1;
+    }
+    if (status < 0) {
+        SetError(4, status, "connect.102")->sockError =
+            (status == -31 || status == -1) ? -10061 : status;
+        return status;
+    }
+    platform::CriticalSectionGuard guard(sessionLock);
+    sid = newSid;
+    int value = 0;
+    if (IntValue(reply.text, "ClientMsgSeq=", value)) {
+        clientSeq = value;
+    }
+    if (IntValue(reply.text, "ServerMsgSeq=", value)) {
+        serverSeq = value;
+    }
+    if (IntValue(reply.text, "Timeout=", value) && value > 0) {
+        requestTimeout = std::min(value, kMaxSessionTimeoutSeconds) * 2000;
+    }
+    return 0;
+}
+
+int HTTPTunneler::Close() {
+    std::string current;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        current = sid;
+    }
+    if (current.empty()) {
+        SetError(0, -10057, "close.101");
+        return -10057;
+    }
+    std::string url = UrlStart("close");
+    if (url.empty()) {
+        SetError(0, -10022, "close.100");
+        return -10022;
+    }
+    url += "sid=" + TunnelUrlEscape(current);
+
+    Reply reply = Request(url, kEmptyBody, kEmptyBodyLength, nullptr, 0);
+    if (reply.result < 0) {
+        SetSockError(IsUnreachableCause(reply.result) ? -10065 : reply.result);
+        return reply.result;
+    }
+    int status = StatusOf(reply.text);
+    if (status < 0) {
+        TunnelerError* error = SetError(4, status, "close.102");
+        if (status == -503) {
+            error->sockError = -10057;
+            ResetSession(current);
+        } else if (status == -1) {
+            error->sockError = -10014;
+        } else {
+            error->sockError = status;
+        }
+        return status;
+    }
+    ResetSession(current);
+    return 0;
+}
+
+int HTTPTunneler::Send(const char* data, int length) {
+    std::string current;
+    int cseq = 0;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        current = sid;
+        cseq = clientSeq;
+    }
+    if (current.empty()) {
+        SetError(0, -10057, "send.101");
+        return -10057;
+    }
+    if (length < 0 || (length > 0 && data == nullptr) || length > INT_MAX - 4) {
+        SetError(0, -10022, "send.100");
+        return -10022;
+    }
+    std::string url = UrlStart("send");
+    if (url.empty()) {
+        SetError(0, -10022, "send.100");
+        return -10022;
+    }
+    url += "sid=" + TunnelUrlEscape(current) + "&cseq=" + std::to_string(cseq);
+    std::vector<char> body(static_cast<std::size_t>(length) + 4);
+    std::memcpy(body.data(), "msg=", 4);
+    if (length > 0) {
+        std::memcpy(body.data() + 4, data, static_cast<std::size_t>(length));
+    }
+
+    Reply reply = Request(url, body.data(), length + 4, nullptr, 0);
+    if (reply.text.empty()) {
+        if (reply.result < 0) {
+            SetSockError(IsUnreachableCause(reply.result) ? -10065 : reply.result);
+            return reply.result;
+        }
+        return length;
+    }
+    int status = StatusOf(reply.text);
+    if (status < 0) {
+        TunnelerError* error = SetError(4, status, "send.102");
+        if (status == -513) {
+            error->sockError = -10053;
+            ResetSession(current);
+        } else if (status == -31 || status == -1) {
+            error->sockError = -10053;
+        } else {
+            error->sockError = status;
+        }
+        return status;
+    }
+    int next = 0;
+    if (IntValue(reply.text, "ClientMsgSeq=", next)) {
+        platform::CriticalSectionGuard guard(sessionLock);
+        if (sid == current) {
+            clientSeq = next;
+        }
+    }
+    return length;
+}
+
+int HTTPTunneler::Receive(char* buffer, int size) {
+    std::string current;
+    int sseq = 0;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        current = sid;
+        sseq = serverSeq;
+    }
+    if (current.empty()) {
+        SetError(0, -10057, "receive.101");
+        return -10057;
+    }
+    if (buffer == nullptr || size <= 0) {
+        SetError(0, -10022, "receive.100");
+        return -10022;
+    }
+    std::string url = UrlStart("recv");
+    if (url.empty()) {
+        SetError(0, -10022, "receive.100");
+        return -10022;
+    }
+    url += "sid=" + TunnelUrlEscape(current) + "&sseq=" + std::to_string(sseq) +
+           "&buflen=" + std::to_string(size);
+
+    Reply reply;
+    int status = -1;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        reply = Request(url, kEmptyBody, kEmptyBodyLength, buffer, size);
+        status = StatusOf(reply.text);
+        // Only an expiry without data is polled again: data that came with it is delivered.
+        if (status != -508 || reply.result != 0) {
+            break;
+        }
+        platform::OutputDebugString("HIT timeout. Retry ...\n");
+        // A server that answers the poll at once must not make us spin.
+        if (std::chrono::steady_clock::now() - started < kQuickExpiry) {
+            platform::Sleep(static_cast<int>(kQuickExpiry.count()));
+        }
+        // The long poll goes on without limit while the session lives; once it has been
+        // closed or reset, the reader must stop asking for it.
+        platform::CriticalSectionGuard guard(sessionLock);
+        if (sid != current || pollingStopped) {
+            SetError(0, -10057, "receive.101");
+            return -10057;
+        }
+    }
+
+    const int n = reply.result;
+    if (n > 0) {
+        int next = 0;
+        if (IntValue(reply.text, "ServerMsgSeq=", next)) {
+            platform::CriticalSectionGuard guard(sessionLock);
+            if (sid == current) {
+                serverSeq = next;
+            }
+        }
+        return n;
+    }
+    if (n == 0) {
+        if (status == 0) {
+            // The server says the endpoint is gone: the session ends here. Close first, so
+            // that its own failure does not replace this thread's record of the reset.
+            Close();
+        }
+        TunnelerError* error = SetError(4, status, "receive.102");
+        if (status == -1 || status == -513 || status == -31) {
+            error->sockError = -10053;
+        } else if (status == 0) {
+            error->sockError = -10054;
+        }
+        return 0;
+    }
+    if (IsUnreachableCause(n)) {
+        SetSockError(-10053);
+    } else if (n == -106) {
+        SetSockError(-10055);
+    } else {
+        SetSockError(n);
+    }
+    return n;
+}

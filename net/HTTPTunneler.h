@@ -1,0 +1,156 @@
+// The HTTP tunnel: carries a byte stream inside ordinary HTTP POST requests to a
+// tunnel server ("open", "send", long-polled "recv", "close"), directly or through an
+// HTTP proxy, for networks where only web traffic gets out. TunnelerError keeps the
+// last failure of each calling thread.
+//
+// Threads: the tunnel socket calls Open and Close from the session or strategy
+// thread, Receive from its reader thread and Send from its writer thread, possibly at
+// the same time. `sessionLock` guards sid, clientSeq, serverSeq, requestCount and
+// requestTimeout; `errorLock` guards `errors`. No lock is held while a request runs.
+// The setters are called before Open, by one thread. The proxy choice (proxyKind,
+// proxyHost, proxyPort) may change during a request on any thread (the proxy discovery
+// fills it in), so it is read and written under `sessionLock` too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/Sync.h"
+
+class logger;
+
+class TunnelerError {
+public:
+    TunnelerError(int kind, int code, const std::string& step, const std::string& text);
+    virtual ~TunnelerError();
+
+    // The explanation: the text given at creation, else composed from kind, code and
+    // step on first request (at most 1,023 characters).
+    const std::string& Text();
+
+    int kind;
+    int code;
+    int sockError;
+    std::string step;
+
+private:
+    std::string text;
+};
+
+class HTTPTunneler {
+public:
+    static constexpr int kDefaultBufLen = 32768;
+    static constexpr int kDefaultRequestTimeoutMs = 60000;
+
+    HTTPTunneler();
+    virtual ~HTTPTunneler();
+    HTTPTunneler(const HTTPTunneler&) = delete;
+    HTTPTunneler& operator=(const HTTPTunneler&) = delete;
+
+    // 0 or a byte count on success, negative on failure (socket-style numbers, the
+    // negated cause of a failed request, or the server's negative status).
+    virtual int Open();
+    virtual int Close();
+    virtual int Send(const char* data, int length);
+    // Blocks until the server delivers data (at most `size` bytes) or fails.
+    virtual int Receive(char* buffer, int size);
+
+    void SetTarget(const std::string& host, int port);  // also clears noEndpoint
+    void SetServer(const std::string& host, int port);
+    void SetProxy(const std::string& host, int port);
+    void SetProxyKind(int kind);
+    void SetNoEndpoint(bool flag);
+    void SetRer(bool flag);
+    void SetInfo(const std::string& text);
+    void SetSto(int value);
+    void SetProxyCredentials(const std::string& user, const std::string& password);
+    // The logger holder handed to every fetch and discovery (may be null).
+    void SetLogger(logger** holder);
+    std::string GetTarget() const;
+    int GetBufLen() const { return bufLen; }
+    int GetProxyKind() const;
+
+    // Relative to the calling thread.
+    TunnelerError* SetError(int kind, int code, const std::string& step,
+                            const std::string& text = std::string());
+    TunnelerError* GetError();
+    int GetLastError();
+    void ClearError();
+    // The calling thread's error text ("" without a record).
+    std::string GetErrorText();
+
+    // The tunnel socket is closing: a Receive in its long poll ends (-10057) at the next
+    // expiry instead of polling again, even when the close request failed and the server
+    // still keeps the session. The next Open clears it.
+    void StopPolling() { pollingStopped = true; }
+
+    // Observers for tests.
+    std::string Sid();
+    int ClientSeq();
+    int ServerSeq();
+    int RequestTimeoutMs();
+
+private:
+    // What one HTTP request gave: `result` is the posted body length, the payload length
+    // (with a payload destination) or -|cause| after a failed fetch; `text` is the
+    // response text ("" after a failure).
+    struct Reply {
+        int result = 0;
+        std::string text;
+    };
+    Reply Request(const std::string& url, const char* body, int bodyLength, char* payload,
+                  int payloadSize);
+    // "http://host:port/hc/<fresh token>/<verb>?", or "" when the server host would change
+    // what the URL means.
+    std::string UrlStart(const char* verb);
+    // Ends the session, unless another one has been opened since `ofSid` was read.
+    void ResetSession(const std::string& ofSid);
+    // The calling thread's record gets this socket error (nothing without a record).
+    void SetSockError(int value);
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::string targetHost;
+    int targetPort = 0;
+    std::string serverHost;
+    int serverPort = 0;
+    bool noEndpoint = true;
+    bool rer = false;
+    std::string proxyHost;
+    int proxyPort = 0;
+    int proxyKind = 0;
+    std::string info;
+    int sto = -1;
+    int bufLen = kDefaultBufLen;
+    std::string proxyUser;
+    std::string proxyPassword;
+    logger** logHolder = nullptr;
+
+    mutable platform::CriticalSection sessionLock;
+    int clientSeq = 0;
+    int serverSeq = 0;
+    std::string sid;
+    int requestTimeout = kDefaultRequestTimeoutMs;
+    int requestCount = 0;
+
+    platform::CriticalSection errorLock;
+    std::map<std::uint32_t, std::unique_ptr<TunnelerError>> errors;
+
+    std::atomic<bool> pollingStopped{false};
+};
+
+// The parts of a tunnel URL that come from settings or from the server, escaped so that
+// they cannot change what the URL does: every byte but A-Z a-z 0-9 - . _ ~ becomes %XX.
+std::string TunnelUrlEscape(const std::string& text);
+
+// The 32-character request token: 31 characters drawn from the C library's generator
+// (seeded with the time in seconds plus `count`), never 0, 9, A, Z, a or z, then the
+// check letter.
+std::string MakeTunnelToken(int count);
+// The check letter of the first 31 characters: 'A' + (sum of their byte values) mod 26.
+char TunnelTokenCheckLetter(const std::string& first31);
+// True for a 32-character token whose 31 characters are in range and whose last one is
+// their check letter; the tunnel server refuses others.
+bool IsValidTunnelToken(const std::string& token);
