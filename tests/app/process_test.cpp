@@ -17,11 +17,13 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/Registry.h"
+#include "tests/app/ViewerProcess.h"
 #include "tests/support/DaemonStarted.h"
 #include "tests/support/DantePeer.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TextFiles.h"
 #include "tests/support/TinyproxyPeer.h"
 
 namespace qvtest {
@@ -29,56 +31,6 @@ namespace {
 
 const char* kKey = "Software\\Varlo\\Tessaron";
 const char* kPassphrase = "Qv7!pR2#kT";
-
-struct RunResult {
-    int exitCode = -1;
-    std::string stderrText;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs qorview with the arguments in the current directory (the test's own), stdin
-// empty, and waits at most a minute.
-RunResult RunViewer(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string errPath = dir + "/stderr.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QORVIEW_BIN));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QORVIEW_BIN, argv.data());
-        ::_exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "qorview did not exit";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    result.stderrText = ReadFile(errPath);
-    return result;
-}
 
 class ProcessTest : public testing::Test {
 protected:
@@ -147,13 +99,6 @@ protected:
             at += to.size();
         }
         return text;
-    }
-    static int Count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
-            ++n;
-        }
-        return n;
     }
 
     IsolatedTestEnv env;

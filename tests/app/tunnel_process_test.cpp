@@ -14,6 +14,7 @@
 
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/Registry.h"
+#include "tests/app/ViewerProcess.h"
 #include "tests/support/DaemonStarted.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
@@ -25,55 +26,6 @@ namespace {
 
 const char* kKey = "Software\\Varlo\\Tessaron";
 const char* kPassphrase = "Qv7!pR2#kT";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-// Runs qorview with the arguments in `dir`, stdin empty, for at most a minute; its exit
-// code, or -1.
-int RunViewer(const std::vector<std::string>& args, const std::string& dir, std::string& err) {
-    const std::string errPath = dir + "/stderr.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QORVIEW_BIN));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QORVIEW_BIN, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "qorview did not exit";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    err = ReadFile(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class TunnelProcessTest : public testing::Test {
 protected:
@@ -105,8 +57,8 @@ protected:
                                          "-port",    std::to_string(server.Port()),
                                          "-user",    "a#John#Smith*"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::string err;
-        EXPECT_EQ(RunViewer(args, env.Dir().Path(), err), 0) << err;
+        RunResult run = RunViewer(args, env.Dir().Path());
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
         const std::string log = ReadFile(env.File("qorview.log"));
         EXPECT_TRUE(server.WaitForEnded(1, 5000)) << log;
         std::vector<RfbSessionRecord> sessions = server.Sessions();

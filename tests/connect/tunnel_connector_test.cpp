@@ -11,6 +11,7 @@
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
 #include "platform/Registry.h"
+#include "tests/connect/ConnectorFixture.h"
 #include "tests/support/DaemonStarted.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
@@ -20,52 +21,13 @@
 namespace qvtest {
 namespace {
 
-const char* kKey = "Software\\Varlo\\Tessaron";
-
-class TunnelConnectorTest : public testing::Test {
+class TunnelConnectorTest : public ConnectorFixture {
 protected:
     TunnelConnectorTest() {
-        log.Init("Share.ini", "Generale", "qorview", env.Dir().Path(), ' ', 0);
-        log.SetDirectory(env.Dir().Path());
-        log.SetFileName("qorview");
-        log.SetFileMode(2);
-        log.SetDebugMode(5);
-        holder = &log;
-        connector = std::make_unique<SocketConnector>(0, 159, 161, 1052, 1047, 162, 1053, 1054);
-        connector->SetLogger(&holder);
-        connector->SetServerHost("127.0.0.1");
         connector->SetServerPort(rfb.Port());
         // As the application sets them.
         connector->SetTunnelThreadFlags(3, true);
         tunnel.SetPollTimeoutMs(500);
-    }
-
-    void Remember(const std::string& value) {
-        ASSERT_TRUE(
-            platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", value));
-    }
-
-    std::string StoredMode() {
-        std::string value;
-        if (!platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", value)) {
-            return "<none>";
-        }
-        return value;
-    }
-
-    std::string LogText() {
-        std::ifstream in(env.File("qorview.log"));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    static int Count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
-            ++n;
-        }
-        return n;
     }
 
     static std::string Banner(ExtVSocket& socket) {
@@ -78,12 +40,8 @@ protected:
 
     std::string TunnelItems() { return "127.0.0.1:" + std::to_string(tunnel.Port()) + ":"; }
 
-    IsolatedTestEnv env;
-    logger log;
-    logger* holder = nullptr;
     RfbTestServer rfb;
     TunnelTestServer tunnel;
-    std::unique_ptr<SocketConnector> connector;
 };
 
 TEST_F(TunnelConnectorTest, StoredTunnelModeConnectsThroughTheTunnel) {
