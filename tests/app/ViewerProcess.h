@@ -13,9 +13,26 @@
 #include <thread>
 #include <vector>
 
+#include "connect/BlowfishPasswordEncryptor.h"
+#include "platform/Registry.h"
 #include "tests/support/TextFiles.h"
 
 namespace qvtest {
+
+constexpr const char* kKey = "Software\\Varlo\\Tessaron";
+// The passphrase the setup step provisions.
+constexpr const char* kPassphrase = "Qv7!pR2#kT";
+
+// Provisions the VNC Authentication password in the machine hive, as an administrator
+// would: a credential text under the machine's passphrase.
+inline void ProvisionPassword(const std::string& password) {
+    ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "CredentialPassphrase",
+                                       kPassphrase));
+    BlowfishPasswordEncryptor encryptor(kPassphrase);
+    ASSERT_TRUE(encryptor.Encrypt(password.c_str()));
+    ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "Password",
+                                       encryptor.CipherText()));
+}
 
 struct RunResult {
     int exitCode = -1;

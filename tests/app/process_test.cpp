@@ -29,20 +29,8 @@
 namespace qvtest {
 namespace {
 
-const char* kKey = "Software\\Varlo\\Tessaron";
-const char* kPassphrase = "Qv7!pR2#kT";
-
 class ProcessTest : public testing::Test {
 protected:
-    void ProvisionPassword(const std::string& password) {
-        ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey,
-                                           "CredentialPassphrase", kPassphrase));
-        BlowfishPasswordEncryptor encryptor(kPassphrase);
-        ASSERT_TRUE(encryptor.Encrypt(password.c_str()));
-        ASSERT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "Password",
-                                           encryptor.CipherText()));
-    }
-
     // "-opt1" and its credential text, enciphered under the machine's passphrase.
     std::vector<std::string> Opt1(const std::string& user, const std::string& password) {
         std::string text;

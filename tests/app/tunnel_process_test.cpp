@@ -24,9 +24,6 @@
 namespace qvtest {
 namespace {
 
-const char* kKey = "Software\\Varlo\\Tessaron";
-const char* kPassphrase = "Qv7!pR2#kT";
-
 class TunnelProcessTest : public testing::Test {
 protected:
     TunnelProcessTest() { tunnel.SetPollTimeoutMs(500); }
@@ -36,12 +33,7 @@ protected:
     // through the tunnel. Returns the log.
     std::string RunThroughTunnel(const std::string& stored, const std::vector<std::string>& extra,
                                  const std::string& modeLine) {
-        EXPECT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey,
-                                           "CredentialPassphrase", kPassphrase));
-        BlowfishPasswordEncryptor encryptor(kPassphrase);
-        EXPECT_TRUE(encryptor.Encrypt("s3cret"));
-        EXPECT_TRUE(platform::RegSetString(platform::Hive::LocalMachine, kKey, "Password",
-                                           encryptor.CipherText()));
+        ProvisionPassword("s3cret");
         RfbServerConfig config;
         config.securityType = 2;
         config.password = "s3cret";
