@@ -1,8 +1,9 @@
 // RRE, CoRRE and Hextile against Raw on the same 1920x1080 desktop-like screen (title
 // bars and text on flat backgrounds, a gradient, a photo-like block), at 8, 16 and 32
-// bits per pixel. The streams are made once by the test server's encoders, cut into
-// 64 x 64 rectangles as a server sends a changed screen (CoRRE cannot carry more than
-// 255 on a side). Bytes processed are the screen's pixels, so the rates compare per pixel.
+// bits per pixel. The streams were made by the test server's encoders, cut into 64 x 64
+// rectangles as a server sends a changed screen (CoRRE cannot carry more than 255 on a
+// side), and are stored in bench/data. Bytes processed are the screen's pixels, so the
+// rates compare per pixel.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchStreams.h"
 #include "encodings/Decoder.h"
 #include "encodings/Hextile.h"
 #include "encodings/Raw.h"
@@ -60,6 +62,56 @@ qvtest::RfbPixelFormat WireFormat(int bpp) {
                        : qvtest::RfbPixelFormat::Server32();
 }
 
+const char* EncodingName(std::int32_t encoding) {
+    switch (encoding) {
+        case 0:
+            return "raw";
+        case 2:
+            return "rre";
+        case 4:
+            return "corre";
+        default:
+            return "hextile";
+    }
+}
+
+std::string StreamName(std::int32_t encoding, int bpp) {
+    return std::string("desktop-") + EncodingName(encoding) + "-" + std::to_string(bpp);
+}
+
+qvbench::RecordedStream Generate(std::int32_t encoding, int bpp) {
+    static const qvtest::RfbFramebufferModel model = Desktop();
+    const qvtest::RfbPixelFormat format = WireFormat(bpp);
+    qvtest::EncoderState state;
+    qvtest::EncodeContext context{format, model, state};
+    qvbench::RecordedStream stream;
+    for (int y = 0; y < kH; y += kBlock) {
+        for (int x = 0; x < kW; x += kBlock) {
+            qvtest::UpdateRect r = qvtest::UpdateRect::Encoded(
+                encoding, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                static_cast<std::uint16_t>(std::min(kBlock, kW - x)),
+                static_cast<std::uint16_t>(std::min(kBlock, kH - y)));
+            qvbench::RecordedRect rect;
+            rect.body = (*qvtest::FindEncoder(encoding))(context, r);
+            rect.header.x = r.x, rect.header.y = r.y, rect.header.w = r.w, rect.header.h = r.h;
+            rect.header.encoding = encoding;
+            stream.push_back(std::move(rect));
+        }
+    }
+    return stream;
+}
+
+const bool kRegistered = [] {
+    for (std::int32_t encoding : {0, 2, 4, 5}) {
+        for (int bpp : {8, 16, 32}) {
+            qvbench::RegisterStream(StreamName(encoding, bpp),
+                                    [encoding, bpp] { return Generate(encoding, bpp); });
+        }
+    }
+    return true;
+}();
+
+// The recorded rectangles with their bodies back to back, as the decoders read them.
 struct Stream {
     std::vector<encodings::RectHeader> rects;
     std::string bytes;
@@ -72,22 +124,10 @@ const Stream& StreamFor(std::int32_t encoding, int bpp) {
     if (it != streams.end()) {
         return it->second;
     }
-    static const qvtest::RfbFramebufferModel model = Desktop();
-    const qvtest::RfbPixelFormat format = WireFormat(bpp);
-    qvtest::EncoderState state;
-    qvtest::EncodeContext context{format, model, state};
     Stream& s = streams[key];
-    for (int y = 0; y < kH; y += kBlock) {
-        for (int x = 0; x < kW; x += kBlock) {
-            qvtest::UpdateRect r = qvtest::UpdateRect::Encoded(
-                encoding, static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                static_cast<std::uint16_t>(std::min(kBlock, kW - x)),
-                static_cast<std::uint16_t>(std::min(kBlock, kH - y)));
-            s.bytes += (*qvtest::FindEncoder(encoding))(context, r);
-            encodings::RectHeader h;
-            h.x = r.x, h.y = r.y, h.w = r.w, h.h = r.h, h.encoding = encoding;
-            s.rects.push_back(h);
-        }
+    for (const qvbench::RecordedRect& r : qvbench::Stream(StreamName(encoding, bpp))) {
+        s.rects.push_back(r.header);
+        s.bytes += r.body;
     }
     return s;
 }

@@ -1,7 +1,8 @@
 // Tight decoding of a 1920 x 1080 desktop-like screen (text on white, a photo-like noisy
-// block, gradients) made by the test server's encoder, against the bare library work on
-// the same bytes: inflate alone for the basic rectangles, libjpeg-turbo decompression
-// alone for the JPEG ones. The decoder should stay within 1.15x of each.
+// block, gradients) recorded from the test server's encoder (stored in bench/data),
+// against the bare library work on the same bytes: inflate alone for the basic rectangles,
+// libjpeg-turbo decompression alone for the JPEG ones. The decoder should stay within 1.15x of
+// each.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 // After <cstdio>: jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
 
+#include "bench/BenchStreams.h"
 #include "encodings/Tight.h"
 #include "platform/Surface.h"
 #include "tests/support/RfbEncodersTight.h"
@@ -93,8 +95,8 @@ void NoteZlib(Recorded& rec, const std::string& body, int w, int h) {
 
 // `jpeg`: the photo and gradients as JPEG, the rest basic; otherwise all basic, with the
 // gradient filter on the gradient strips.
-Recorded Record(bool jpeg) {
-    Recorded rec;
+qvbench::RecordedStream Generate(bool jpeg) {
+    qvbench::RecordedStream stream;
     const qvtest::RfbPixelFormat format = qvtest::RfbPixelFormat::Server32();
     qvtest::RfbFramebufferModel model(kWidth, kHeight);
     Desktop(model);
@@ -116,34 +118,57 @@ Recorded Record(bool jpeg) {
             parts.push_back({0, kWidth, gradient ? (jpeg ? 9 : 6) : -1});
         }
         for (const Part& p : parts) {
-            if (p.type == 9) {
-                std::vector<std::uint32_t> px = model.GetPixels(p.x, y, p.w, h);
-                rec.jpeg.push_back(qvtest::TightJpeg(px, p.w, h, 90));
-                rec.jpegWidth.push_back(p.w);
-                rec.jpegHeight.push_back(h);
-            }
             qvtest::UpdateRect u = qvtest::UpdateRect::Encoded(
                 7, static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(y),
                 static_cast<std::uint16_t>(p.w), static_cast<std::uint16_t>(h));
             u.params["type"] = p.type;
             u.params["quality"] = 90;
-            const std::string body = qvtest::EncodeTight(context, u);
-            if ((static_cast<std::uint8_t>(body[0]) >> 4) < 8) {
-                NoteZlib(rec, body, p.w, h);
-            }
-            rec.rects.push_back(Header(p.x, y, p.w, h));
-            rec.bytes += body;
+            stream.push_back({Header(p.x, y, p.w, h), qvtest::EncodeTight(context, u)});
         }
+    }
+    return stream;
+}
+
+const bool kRegistered =
+    qvbench::RegisterStream("desktop-tight-basic", [] { return Generate(false); }) &&
+    qvbench::RegisterStream("desktop-tight-jpeg", [] { return Generate(true); });
+
+// The JPEG image of a type-9 body (after the control byte and the compact length).
+std::string JpegOf(const std::string& body) {
+    std::size_t at = 1;
+    std::uint32_t length = static_cast<std::uint8_t>(body[at]) & 0x7F;
+    if (body[at++] & 0x80) {
+        length |= (static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[at])) & 0x7F) << 7;
+        if (body[at++] & 0x80) {
+            length |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(body[at++])) << 14;
+        }
+    }
+    return body.substr(at, length);
+}
+
+Recorded Record(const std::string& name) {
+    Recorded rec;
+    for (const qvbench::RecordedRect& r : qvbench::Stream(name)) {
+        const int type = static_cast<std::uint8_t>(r.body[0]) >> 4;
+        if (type == 9) {
+            rec.jpeg.push_back(JpegOf(r.body));
+            rec.jpegWidth.push_back(r.header.w);
+            rec.jpegHeight.push_back(r.header.h);
+        } else if (type < 8) {
+            NoteZlib(rec, r.body, r.header.w, r.header.h);
+        }
+        rec.rects.push_back(r.header);
+        rec.bytes += r.body;
     }
     return rec;
 }
 
 const Recorded& Basic() {
-    static const Recorded rec = Record(false);
+    static const Recorded rec = Record("desktop-tight-basic");
     return rec;
 }
 const Recorded& Jpeg() {
-    static const Recorded rec = Record(true);
+    static const Recorded rec = Record("desktop-tight-jpeg");
     return rec;
 }
 

@@ -19,6 +19,7 @@
 
 #include "bench/BenchStreams.h"
 #include "net/TunnelerSocket.h"
+#include "tests/net/NetTestSupport.h"
 #include "tests/support/TunnelTestServer.h"
 
 namespace {
@@ -72,34 +73,10 @@ const std::string& UpdateStream() {
     return stream;
 }
 
-// A raw TCP endpoint on loopback: the tunnel server connects to it for each session.
-class Endpoint {
-public:
-    Endpoint() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("tunnel_bench: no endpoint");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Endpoint() { ::close(fd_); }
-    std::uint16_t Port() const { return port_; }
-    int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 struct Rig {
     qvtest::TunnelTestServer server;
-    Endpoint endpoint;
+    // The raw TCP endpoint the tunnel server connects to for each session.
+    nettest::LoopbackListener endpoint;
     Rig() { server.SetPollTimeoutMs(2000); }
 };
 

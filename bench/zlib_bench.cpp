@@ -1,7 +1,8 @@
-// Zlib and ZlibHex decoding of a generated 1920x1080 desktop (a text window, a photo-like
-// area, gradients), sent as a server does in bands of 64 rows through one persistent
-// stream, at 8, 16 and 32 bits per pixel; beside Zlib, the bare inflate of the same data
-// into one buffer, which is the floor the decoder is measured against.
+// Zlib and ZlibHex decoding of a 1920x1080 desktop (a text window, a photo-like area,
+// gradients), sent as a server does in bands of 64 rows through one persistent stream,
+// at 8, 16 and 32 bits per pixel (recorded from the test server's encoders, stored in
+// bench/data); beside Zlib, the bare inflate of the same data into one buffer, which is
+// the floor the decoder is measured against.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchStreams.h"
 #include "encodings/Zlib.h"
 #include "encodings/ZlibHex.h"
 #include "platform/Surface.h"
@@ -56,7 +58,42 @@ qvtest::RfbFramebufferModel Desktop() {
     return m;
 }
 
+std::string StreamName(int encoding, int bpp) {
+    return std::string(encoding == 6 ? "desktop-zlib-" : "desktop-zlibhex-") + std::to_string(bpp);
+}
+
+qvbench::RecordedStream Generate(int encoding, int bpp) {
+    static const qvtest::RfbFramebufferModel model = Desktop();
+    const qvtest::RfbPixelFormat format = ClientFormat(bpp);
+    qvtest::EncoderState state;
+    qvtest::EncodeContext context{format, model, state};
+    qvbench::RecordedStream stream;
+    for (int y = 0; y < kH; y += kBand) {
+        const auto h = static_cast<std::uint16_t>(std::min(kBand, kH - y));
+        qvtest::UpdateRect rect =
+            qvtest::UpdateRect::Encoded(encoding, 0, static_cast<std::uint16_t>(y), kW, h);
+        qvbench::RecordedRect r;
+        r.body = encoding == 6 ? qvtest::EncodeZlib(context, rect)
+                               : qvtest::EncodeZlibHex(context, rect);
+        r.header.y = rect.y, r.header.w = rect.w, r.header.h = rect.h;
+        r.header.encoding = encoding;
+        stream.push_back(std::move(r));
+    }
+    return stream;
+}
+
+const bool kRegistered = [] {
+    for (int encoding : {6, 8}) {
+        for (int bpp : {8, 16, 32}) {
+            qvbench::RegisterStream(StreamName(encoding, bpp),
+                                    [encoding, bpp] { return Generate(encoding, bpp); });
+        }
+    }
+    return true;
+}();
+
 struct Recorded {
+    std::vector<encodings::RectHeader> rects;
     std::vector<std::string> bodies;  // one per band
     std::uint64_t rawBytes = 0;
 };
@@ -65,18 +102,11 @@ const Recorded& Stream(int encoding, int bpp) {
     static std::map<std::pair<int, int>, Recorded> cache;
     Recorded& r = cache[{encoding, bpp}];
     if (r.bodies.empty()) {
-        static const qvtest::RfbFramebufferModel model = Desktop();
-        const qvtest::RfbPixelFormat format = ClientFormat(bpp);
-        qvtest::EncoderState state;
-        qvtest::EncodeContext context{format, model, state};
-        for (int y = 0; y < kH; y += kBand) {
-            const auto h = static_cast<std::uint16_t>(std::min(kBand, kH - y));
-            qvtest::UpdateRect rect =
-                qvtest::UpdateRect::Encoded(encoding, 0, static_cast<std::uint16_t>(y), kW, h);
-            r.bodies.push_back(encoding == 6 ? qvtest::EncodeZlib(context, rect)
-                                             : qvtest::EncodeZlibHex(context, rect));
+        for (const qvbench::RecordedRect& rect : qvbench::Stream(StreamName(encoding, bpp))) {
+            r.rects.push_back(rect.header);
+            r.bodies.push_back(rect.body);
+            r.rawBytes += std::uint64_t{rect.header.w} * rect.header.h * (bpp / 8);
         }
-        r.rawBytes = std::uint64_t{kW} * kH * (bpp / 8);
     }
     return r;
 }
@@ -99,11 +129,7 @@ void Decode(benchmark::State& state, int encoding) {
     for (auto _ : state) {
         encodings::ZlibStreams streams;
         for (std::size_t i = 0; i < rec.bodies.size(); ++i) {
-            encodings::RectHeader rect;
-            rect.y = static_cast<std::uint16_t>(i * kBand);
-            rect.w = kW;
-            rect.h = static_cast<std::uint16_t>(std::min<int>(kBand, kH - rect.y));
-            rect.encoding = encoding;
+            const encodings::RectHeader& rect = rec.rects[i];
             encodings::BufferReader in(rec.bodies[i].data(), rec.bodies[i].size());
             if (encoding == 6) {
                 encodings::DecodeZlib(in, target, rect, streams);

@@ -108,4 +108,9 @@ Colour* SurfaceTarget::Row(int y) {
     return rowsOffered_ ? surface_.Row(y) : nullptr;
 }
 
+Colour* SurfaceTarget::Rows(int y, std::ptrdiff_t& stride) {
+    stride = rowsOffered_ ? surface_.Width() : 0;
+    return rowsOffered_ ? surface_.Row(y) : nullptr;
+}
+
 }  // namespace encodings

@@ -87,6 +87,13 @@ public:
     // Row y (0 <= y < Height()) for whole-row writes; null when the target has none,
     // and decoders then draw pixel by pixel with identical results.
     virtual Colour* Row(int y) = 0;
+    // Row y and the distance in pixels from each row to the next, so that a block of
+    // rows costs one call: row y + k is at the result + k * stride for y + k < Height().
+    // Null (stride 0) when the target offers no rows; valid until EndDraw, like Row().
+    virtual Colour* Rows(int /*y*/, std::ptrdiff_t& stride) {
+        stride = 0;
+        return nullptr;
+    }
 };
 
 // Holds BeginDraw/EndDraw for a scope, also when an exception passes.
@@ -117,6 +124,7 @@ public:
     void SetPixel(int x, int y, Colour colour) override;
     void CopyRect(int dstX, int dstY, int w, int h, int srcX, int srcY) override;
     Colour* Row(int y) override;
+    Colour* Rows(int y, std::ptrdiff_t& stride) override;
 
 protected:
     platform::Surface& surface_;

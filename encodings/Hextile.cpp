@@ -14,6 +14,7 @@ void DrawRawTile(DrawTarget& target, const SolidFill& fill, const PixelConverter
                  const platform::Rect& area, const std::uint8_t* data, int tileX, int tileY,
                  int tileW, int bpp) {
     const std::size_t rowBytes = static_cast<std::size_t>(tileW) * bpp;
+    const Colour* const table = pixels.Table();
     for (int y = area.top; y < area.bottom; ++y) {
         const std::uint8_t* p =
             data + rowBytes * (y - tileY) + static_cast<std::size_t>(area.left - tileX) * bpp;
@@ -31,13 +32,13 @@ void DrawRawTile(DrawTarget& target, const SolidFill& fill, const PixelConverter
                 *out =
                     std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
             }
-        } else if (bpp == 1) {
+        } else if (table != nullptr && bpp == 1) {
             for (; out != end; ++out, ++p) {
-                *out = pixels.ToColour(*p);
+                *out = table[*p];
             }
-        } else if (bpp == 2) {
+        } else if (table != nullptr && bpp == 2) {
             for (; out != end; ++out, p += 2) {
-                *out = pixels.ToColour(std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8));
+                *out = table[std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8)];
             }
         } else {
             for (; out != end; ++out, p += bpp) {
@@ -64,8 +65,7 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
         in.ReadExact(data, bytes);
         if (!area.Empty()) {
             DrawScope scope(target);
-            Colour* rows[kTile];
-            const SolidFill fill(target, area, rows);
+            const SolidFill fill(target, area);
             DrawRawTile(target, fill, pixels, area, data, tileX, tileY, tileW, bpp);
         }
         return;
@@ -110,10 +110,42 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
         return;
     }
     DrawScope scope(target);
-    Colour* rows[kTile];
-    SolidFill fill(target, area, rows);
+    SolidFill fill(target, area);
     fill.Fill(tileX, tileY, tileW, tileH, colours.background);
     const std::uint8_t* r = data;
+    if (area.Width() == tileW && area.Height() == tileH && fill.Row(tileY) != nullptr) {
+        // The whole tile is visible (the usual case): records are clipped to the tile in
+        // its own coordinates and written through the row pointer.
+        Colour* const base = fill.Row(tileY) + tileX;
+        const std::ptrdiff_t stride = fill.Stride();
+        const ColourReader readColour(pixels, bpp);
+        for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
+            if (coloured) {
+                colours.foreground = readColour(r);
+            }
+            const unsigned xy = r[recordBytes - 2];
+            const unsigned wh = r[recordBytes - 1];
+            const int x = static_cast<int>(xy >> 4);
+            const int y = static_cast<int>(xy & 15);
+            if (x >= tileW || y >= tileH) {
+                continue;
+            }
+            const int w = std::min(static_cast<int>(wh >> 4) + 1, tileW - x);
+            const int h = std::min(static_cast<int>(wh & 15) + 1, tileH - y);
+            Colour* out = base + y * stride + x;
+            const Colour colour = colours.foreground;
+            if (w == 1) {
+                for (int row = 0; row < h; ++row, out += stride) {
+                    *out = colour;
+                }
+            } else {
+                for (int row = 0; row < h; ++row, out += stride) {
+                    FillRun(out, static_cast<std::size_t>(w), colour);
+                }
+            }
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
         if (coloured) {
             colours.foreground = ReadColour(pixels, r, bpp);

@@ -47,6 +47,9 @@ public:
                (Component(green_, format_.greenShift, format_.greenMax, pixel) << 8) |
                Component(blue_, format_.blueShift, format_.blueMax, pixel);
     }
+    // The colour of every pixel value of an 8- or 16-bit format (256 or 65536 entries,
+    // indexed by the value read from 1 or 2 bytes), or null for other formats.
+    const Colour* Table() const { return whole_.empty() ? nullptr : whole_.data(); }
     // A colour given directly (cursor colours, fills of the program's own) as the
     // display shows it.
     Colour Display(Colour colour) const;

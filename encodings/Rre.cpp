@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace encodings {
 namespace {
 
-// Records are read and drawn this many at a time, so memory stays small whatever the
-// count; one lock covers all fills of a piece.
-constexpr std::uint32_t kRecordsPerPiece = 4096;
+// Records are read and drawn this many at a time into a buffer on the stack, so memory
+// stays small whatever the count; one lock covers all fills of a piece.
+constexpr std::uint32_t kRecordsPerPiece = 1024;
 
 bool SupportedBytes(int bytes) {
     return bytes >= 1 && bytes <= 4;
@@ -46,12 +45,11 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
     const platform::Rect visible =
         ClipToArea(rect.x, rect.y, rect.w, rect.h, target.Width(), target.Height());
     outcome.clipped = visible.Width() != rect.w || visible.Height() != rect.h;
-    // Row pointers are fetched once per rectangle, and again after each lock (the
-    // image may have been replaced in between).
-    std::vector<Colour*> rows(static_cast<std::size_t>(visible.Height()));
+    // The row pointer is fetched again after each lock (the image may have been
+    // replaced in between).
     {
         DrawScope scope(target);
-        SolidFill fill(target, visible, rows.data());
+        SolidFill fill(target, visible);
         fill.Fill(rect.x, rect.y, rect.w, rect.h, ReadColour(pixels, header + 4, bpp));
     }
     if (count == 0) {
@@ -59,32 +57,57 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
     }
 
     const std::size_t recordBytes = static_cast<std::size_t>(bpp) + (kCompact ? 4 : 8);
-    std::vector<std::uint8_t> piece(recordBytes * std::min(count, kRecordsPerPiece));
+    std::uint8_t piece[kRecordsPerPiece * (4 + 8)];
+    // A wholly visible rectangle (the usual case) clips each record to itself in its own
+    // coordinates, with one store for the many single pixels; otherwise records are
+    // clipped to the visible part in target coordinates (where x and y wrap at 65536).
+    const bool whole = visible.Width() == rect.w && visible.Height() == rect.h;
     std::uint32_t left = count;
     while (left > 0) {
         const std::uint32_t n = std::min(left, kRecordsPerPiece);
-        in.ReadExact(piece.data(), recordBytes * n);
+        in.ReadExact(piece, recordBytes * n);
         left -= n;
         if (visible.Empty()) {
             continue;
         }
         DrawScope scope(target);
-        SolidFill fill(target, visible, rows.data());
-        const std::uint8_t* p = piece.data();
+        SolidFill fill(target, visible);
+        Colour* const base = whole ? fill.Row(rect.y) : nullptr;
+        const std::ptrdiff_t stride = fill.Stride();
+        const ColourReader readColour(pixels, bpp);
+        const std::uint8_t* p = piece;
         for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
-            const Colour colour = ReadColour(pixels, p, bpp);
+            const Colour colour = readColour(p);
             const std::uint8_t* g = p + bpp;
-            std::uint16_t sx, sy, sw, sh;
+            unsigned sx, sy, sw, sh;
             if (kCompact) {
                 sx = g[0], sy = g[1], sw = g[2], sh = g[3];
             } else {
-                sx = static_cast<std::uint16_t>((g[0] << 8) | g[1]);
-                sy = static_cast<std::uint16_t>((g[2] << 8) | g[3]);
-                sw = static_cast<std::uint16_t>((g[4] << 8) | g[5]);
-                sh = static_cast<std::uint16_t>((g[6] << 8) | g[7]);
+                sx = (unsigned{g[0]} << 8) | g[1];
+                sy = (unsigned{g[2]} << 8) | g[3];
+                sw = (unsigned{g[4]} << 8) | g[5];
+                sh = (unsigned{g[6]} << 8) | g[7];
             }
-            fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
-                      static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
+            if (base == nullptr) {
+                fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
+                          static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
+                continue;
+            }
+            if (sx >= rect.w || sy >= rect.h) {
+                continue;
+            }
+            const unsigned w = std::min<unsigned>(sw, rect.w - sx);
+            const unsigned h = std::min<unsigned>(sh, rect.h - sy);
+            Colour* out = base + static_cast<std::ptrdiff_t>(sy) * stride + rect.x + sx;
+            if (w == 1) {
+                for (unsigned row = 0; row < h; ++row, out += stride) {
+                    *out = colour;
+                }
+                continue;
+            }
+            for (unsigned row = 0; row < h; ++row, out += stride) {
+                FillRun(out, w, colour);
+            }
         }
     }
     return outcome;

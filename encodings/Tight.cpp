@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // After <cstdio>: jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
@@ -115,9 +119,9 @@ void Progress(j_common_ptr cinfo) {
 
 enum class JpegResult { kDone, kShort, kWrongSize, kFailed };
 
-// Decodes into the target's rows. No object with a destructor lives in this frame or
-// in the library's, so the jump out of an error is safe; the caller holds the draw
-// scope. `line` holds at least rect.w pixels.
+// Decodes line by line through `line` (at least rect.w pixels) into the target's rows.
+// No object with a destructor lives in this frame or in the library's, so the jump out
+// of an error is safe; the caller holds the draw scope.
 JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& target,
                    const RectHeader& rect, const platform::Rect& visible, Colour* line,
                    JpegError& err) {
@@ -169,44 +173,41 @@ JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& tar
     }
     const bool display = target.Pixels().Palette();
     const PixelConverter& pixels = target.Pixels();
+    const int from = visible.left - rect.x;
+    const int to = visible.right - rect.x;
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = rect.y + static_cast<int>(cinfo.output_scanline);
-        const bool rowVisible = y >= visible.top && y < visible.bottom;
-        Colour* row = rowVisible ? target.Row(y) : nullptr;
-        // Straight into the surface when the whole row lies inside it.
-        const bool direct = row != nullptr && !display && visible.left == rect.x &&
-                            visible.right == rect.x + rect.w;
-        Colour* out = direct ? row + rect.x : line;
-        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(out)};
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(line)};
         jpeg_read_scanlines(&cinfo, rows, 1);
         if (source.error) {
             break;
         }
-        if (!rowVisible) {
+        if (y < visible.top || y >= visible.bottom) {
             continue;
         }
 #ifndef JCS_EXTENSIONS
         {
-            const auto* rgb = reinterpret_cast<const std::uint8_t*>(out);
+            const auto* rgb = reinterpret_cast<const std::uint8_t*>(line);
             for (int i = rect.w - 1; i >= 0; --i) {
-                out[i] =
+                line[i] =
                     (Colour{rgb[i * 3]} << 16) | (Colour{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
             }
         }
 #endif
-        const int from = visible.left - rect.x;
-        const int to = visible.right - rect.x;
-        if (direct) {
+        Colour* row = target.Row(y);
+        if (row != nullptr && !display) {
+            // The library's fourth byte is 0xFF; the surface keeps it 0.
+            Colour* out = row + rect.x;
             for (int i = from; i < to; ++i) {
-                out[i] &= 0xFFFFFFu;
+                out[i] = line[i] & 0xFFFFFFu;
             }
         } else if (row != nullptr) {
             for (int i = from; i < to; ++i) {
-                row[rect.x + i] = pixels.Display(out[i]);
+                row[rect.x + i] = pixels.Display(line[i]);
             }
         } else {
             for (int i = from; i < to; ++i) {
-                target.SetPixel(rect.x + i, y, pixels.Display(out[i]));
+                target.SetPixel(rect.x + i, y, pixels.Display(line[i]));
             }
         }
     }
@@ -220,7 +221,8 @@ JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& tar
 
 }  // namespace
 
-TightDecoder::TightDecoder() : prevRow_(kMaxGradientWidth * 3), thisRow_(kMaxGradientWidth * 3) {}
+// Four lanes per pixel: packed rows use the fourth (see ConvertGradientPacked).
+TightDecoder::TightDecoder() : prevRow_(kMaxGradientWidth * 4), thisRow_(kMaxGradientWidth * 4) {}
 
 TightDecoder::~TightDecoder() {
     // The streams are ended with the session, so their memory goes with it.
@@ -289,7 +291,7 @@ int TightDecoder::SetupPaletteFilter(ByteReader& in, int width) {
 int TightDecoder::SetupGradientFilter(int width) {
     filter_ = Filter::kGradient;
     width_ = width;
-    std::fill(prevRow_.begin(), prevRow_.begin() + static_cast<std::ptrdiff_t>(width) * 3, 0);
+    std::fill(prevRow_.begin(), prevRow_.begin() + static_cast<std::ptrdiff_t>(width) * 4, 0);
     if (!packed_) {
         PrepareComponentTables(pixels_->Format());
     }
@@ -314,10 +316,8 @@ void TightDecoder::PrepareComponentTables(const PixelFormat& f) {
 }
 
 template <int Bytes>
-void TightDecoder::ConvertCopy(int rows) {
-    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
-    const std::uint8_t* p = input_.data();
-    Colour* out = colours_.data();
+void TightDecoder::ConvertCopy(const std::uint8_t* p, Colour* out) {
+    const std::size_t n = static_cast<std::size_t>(width_);
     const PixelConverter& px = *pixels_;
     if (Bytes == 4 && px.IsSurfaceLayout()) {
         for (std::size_t i = 0; i < n; ++i, p += 4) {
@@ -337,12 +337,18 @@ void TightDecoder::ConvertCopy(int rows) {
     }
 }
 
-void TightDecoder::ConvertCopyPacked(int rows) {
-    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
-    const std::uint8_t* p = input_.data();
-    Colour* out = colours_.data();
+void TightDecoder::ConvertCopyPacked(const std::uint8_t* p, Colour* out) {
+    const std::size_t n = static_cast<std::size_t>(width_);
     if (!pixels_->Palette()) {
-        for (std::size_t i = 0; i < n; ++i, p += 3) {
+        // R, G, B read as one 4-byte word (the last pixel alone, so nothing is read past
+        // the row) and turned round: 0x00RRGGBB after a byte swap and a shift.
+        std::size_t i = 0;
+        for (; i + 1 < n; ++i, p += 3) {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            out[i] = __builtin_bswap32(v) >> 8;
+        }
+        if (i < n) {
             out[i] = (Colour{p[0]} << 16) | (Colour{p[1]} << 8) | p[2];
         }
         return;
@@ -352,137 +358,196 @@ void TightDecoder::ConvertCopyPacked(int rows) {
     }
 }
 
-void TightDecoder::ConvertPalette(int rows) {
-    const std::uint8_t* p = input_.data();
-    Colour* out = colours_.data();
+void TightDecoder::ConvertPalette(const std::uint8_t* p, Colour* out) {
+    const std::size_t n = static_cast<std::size_t>(width_);
     if (paletteSize_ == 2) {
-        const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
-        for (int y = 0; y < rows; ++y, p += rowBytes) {
-            for (int x = 0; x < width_; ++x) {
-                *out++ = palette_[(p[x >> 3] >> (7 - (x & 7))) & 1];
+        // Eight pixels per byte, most significant bit first.
+        const Colour c0 = palette_[0];
+        const Colour c1 = palette_[1];
+        const std::size_t whole = n / 8;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_set1_epi32(static_cast<int>(c0));
+        const __m128i one = _mm_set1_epi32(static_cast<int>(c1));
+        const __m128i high = _mm_set_epi32(0x10, 0x20, 0x40, 0x80);
+        const __m128i low = _mm_set_epi32(0x01, 0x02, 0x04, 0x08);
+        for (std::size_t i = 0; i < whole; ++i, out += 8) {
+            const __m128i bits = _mm_set1_epi32(p[i]);
+            const __m128i m0 = _mm_cmpeq_epi32(_mm_and_si128(bits, high), high);
+            const __m128i m1 = _mm_cmpeq_epi32(_mm_and_si128(bits, low), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_or_si128(_mm_and_si128(m0, one), _mm_andnot_si128(m0, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                             _mm_or_si128(_mm_and_si128(m1, one), _mm_andnot_si128(m1, zero)));
+        }
+#else
+        const Colour c[2] = {c0, c1};
+        for (std::size_t i = 0; i < whole; ++i, out += 8) {
+            const unsigned b = p[i];
+            for (int k = 0; k < 8; ++k) {
+                out[k] = c[(b >> (7 - k)) & 1];
             }
+        }
+#endif
+        for (std::size_t x = 0; x < n % 8; ++x) {
+            out[x] = ((p[whole] >> (7 - x)) & 1) ? c1 : c0;
         }
         return;
     }
-    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = palette_[p[i]];
     }
 }
 
 template <int Bytes>
-void TightDecoder::ConvertGradient(int rows) {
+void TightDecoder::ConvertGradient(const std::uint8_t* p, Colour* out) {
     const PixelFormat& f = pixels_->Format();
     const unsigned shifts[3] = {f.redShift, f.greenShift, f.blueShift};
     const int maxima[3] = {f.redMax, f.greenMax, f.blueMax};
-    const std::uint8_t* p = input_.data();
-    Colour* out = colours_.data();
     const bool display = pixels_->Palette();
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < width_; ++x, p += Bytes) {
-            std::uint32_t pixel = p[0];
-            if (Bytes >= 2) {
-                pixel |= std::uint32_t{p[1]} << 8;
-            }
-            if (Bytes == 4) {
-                pixel |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-            }
-            std::uint8_t rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t at = static_cast<std::size_t>(x) * 3 + c;
-                const int max = maxima[c];
-                int prediction = prevRow_[at];
-                if (x > 0) {
-                    prediction += thisRow_[at - 3] - prevRow_[at - 3];
-                    prediction = std::min(std::max(prediction, 0), max);
-                }
-                const std::uint32_t v = shifts[c] < 32 ? pixel >> shifts[c] : 0;
-                const std::uint32_t component =
-                    (v + static_cast<std::uint32_t>(prediction)) & static_cast<std::uint32_t>(max);
-                thisRow_[at] = static_cast<std::uint16_t>(component);
-                rgb[c] = componentTables_[static_cast<std::size_t>(c)][component];
-            }
-            const Colour colour = (Colour{rgb[0]} << 16) | (Colour{rgb[1]} << 8) | rgb[2];
-            *out++ = display ? pixels_->Display(colour) : colour;
+    for (int x = 0; x < width_; ++x, p += Bytes) {
+        std::uint32_t pixel = p[0];
+        if (Bytes >= 2) {
+            pixel |= std::uint32_t{p[1]} << 8;
         }
-        prevRow_.swap(thisRow_);
+        if (Bytes == 4) {
+            pixel |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+        }
+        std::uint8_t rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t at = static_cast<std::size_t>(x) * 3 + c;
+            const int max = maxima[c];
+            int prediction = prevRow_[at];
+            if (x > 0) {
+                prediction += thisRow_[at - 3] - prevRow_[at - 3];
+                prediction = std::min(std::max(prediction, 0), max);
+            }
+            const std::uint32_t v = shifts[c] < 32 ? pixel >> shifts[c] : 0;
+            const std::uint32_t component =
+                (v + static_cast<std::uint32_t>(prediction)) & static_cast<std::uint32_t>(max);
+            thisRow_[at] = static_cast<std::uint16_t>(component);
+            rgb[c] = componentTables_[static_cast<std::size_t>(c)][component];
+        }
+        const Colour colour = (Colour{rgb[0]} << 16) | (Colour{rgb[1]} << 8) | rgb[2];
+        *out++ = display ? pixels_->Display(colour) : colour;
     }
+    prevRow_.swap(thisRow_);
 }
 
-void TightDecoder::ConvertGradientPacked(int rows) {
-    const std::uint8_t* p = input_.data();
-    Colour* out = colours_.data();
+void TightDecoder::ConvertGradientPacked(const std::uint8_t* p, Colour* out) {
     const bool display = pixels_->Palette();
+    // Packed rows keep four 16-bit lanes per pixel (blue, green, red, 0): the order of
+    // the surface's bytes, so a pixel's colour is its lanes narrowed to bytes.
+    const std::uint16_t* above = prevRow_.data();
+    std::uint16_t* cur = thisRow_.data();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i max = _mm_set1_epi16(255);
+    auto load = [](const std::uint16_t* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    auto input = [&](const std::uint8_t* q) {
+        const std::uint32_t v = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+    };
+    // The first pixel is predicted from above alone: left and above-left both 0.
+    __m128i c = _mm_and_si128(_mm_add_epi16(input(p), load(above)), max);
+    for (int x = 0;;) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cur), c);
+        const Colour colour = static_cast<Colour>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+        out[x] = display ? pixels_->Display(colour) : colour;
+        if (++x == width_) {
+            break;
+        }
+        p += 3, above += 4, cur += 4;
+        // Only the left pixel is on the chain from pixel to pixel: above minus
+        // above-left is found beside it, and the bytes' sum wraps in 8-bit lanes (the
+        // upper bytes are 0), which is the filter's modulo 256.
+        const __m128i slope = _mm_sub_epi16(load(above), load(above - 4));
+        const __m128i prediction = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(c, slope), zero), max);
+        c = _mm_add_epi8(input(p), prediction);
+    }
+#else
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int y = 0; y < rows; ++y) {
-        const std::uint16_t* above = prevRow_.data();
-        std::uint16_t* cur = thisRow_.data();
-        // The first pixel is predicted from above alone: left and above-left both 0.
-        int left[3] = {0, 0, 0};
-        int aboveLeft[3] = {0, 0, 0};
-        for (int x = 0; x < width_; ++x, p += 3, above += 3, cur += 3) {
-            int c[3];
-            for (int k = 0; k < 3; ++k) {
-                const int prediction = x == 0 ? above[k] : clamp(left[k] + above[k] - aboveLeft[k]);
-                c[k] = (p[k] + prediction) & 0xFF;
-                cur[k] = static_cast<std::uint16_t>(c[k]);
-                left[k] = c[k];
-                aboveLeft[k] = above[k];
-            }
-            const Colour colour = (Colour(c[0]) << 16) | (Colour(c[1]) << 8) | Colour(c[2]);
-            *out++ = display ? pixels_->Display(colour) : colour;
+    int r = (p[0] + above[2]) & 0xFF;
+    int g = (p[1] + above[1]) & 0xFF;
+    int b = (p[2] + above[0]) & 0xFF;
+    for (int x = 0;;) {
+        cur[0] = static_cast<std::uint16_t>(b);
+        cur[1] = static_cast<std::uint16_t>(g);
+        cur[2] = static_cast<std::uint16_t>(r);
+        cur[3] = 0;
+        const Colour colour = (Colour(r) << 16) | (Colour(g) << 8) | Colour(b);
+        out[x] = display ? pixels_->Display(colour) : colour;
+        if (++x == width_) {
+            break;
         }
-        prevRow_.swap(thisRow_);
+        p += 3, above += 4, cur += 4;
+        r = (p[0] + clamp(r + above[2] - above[-2])) & 0xFF;
+        g = (p[1] + clamp(g + above[1] - above[-3])) & 0xFF;
+        b = (p[2] + clamp(b + above[0] - above[-4])) & 0xFF;
     }
+#endif
+    prevRow_.swap(thisRow_);
 }
 
-void TightDecoder::ConvertRows(int rows) {
-    if (rows <= 0) {
-        return;
-    }
+void TightDecoder::ConvertRow(const std::uint8_t* p, Colour* out) {
     switch (filter_) {
         case Filter::kPalette:
-            ConvertPalette(rows);
+            ConvertPalette(p, out);
             return;
         case Filter::kCopy:
             if (packed_) {
-                ConvertCopyPacked(rows);
+                ConvertCopyPacked(p, out);
             } else if (bitsPixel_ == 8) {
-                ConvertCopy<1>(rows);
+                ConvertCopy<1>(p, out);
             } else if (bitsPixel_ == 16) {
-                ConvertCopy<2>(rows);
+                ConvertCopy<2>(p, out);
             } else {
-                ConvertCopy<4>(rows);
+                ConvertCopy<4>(p, out);
             }
             return;
         case Filter::kGradient:
             if (packed_) {
-                ConvertGradientPacked(rows);
+                ConvertGradientPacked(p, out);
             } else if (bitsPixel_ == 8) {
-                ConvertGradient<1>(rows);
+                ConvertGradient<1>(p, out);
             } else if (bitsPixel_ == 16) {
-                ConvertGradient<2>(rows);
+                ConvertGradient<2>(p, out);
             } else {
-                ConvertGradient<4>(rows);
+                ConvertGradient<4>(p, out);
             }
             return;
     }
 }
 
-void TightDecoder::DrawRows(DrawTarget& target, const RectHeader& rect,
-                            const platform::Rect& visible, int first, int rows) {
+void TightDecoder::ConvertRows(DrawTarget& target, const RectHeader& rect,
+                               const platform::Rect& visible, const std::uint8_t* data,
+                               std::size_t rowSize, int first, int rows) {
+    if (rows <= 0) {
+        return;
+    }
+    if (colours_.size() < rect.w) {
+        colours_.resize(rect.w);
+    }
+    const bool wholeWidth = visible.left == rect.x && visible.right == rect.x + rect.w;
     const int from = visible.left - rect.x;
     const int to = visible.right - rect.x;
-    for (int i = 0; i < rows; ++i) {
+    DrawScope scope(target);
+    for (int i = 0; i < rows; ++i, data += rowSize) {
         const int y = rect.y + first + i;
-        if (y < visible.top || y >= visible.bottom) {
+        const bool rowVisible = y >= visible.top && y < visible.bottom;
+        Colour* row = rowVisible ? target.Row(y) : nullptr;
+        if (row != nullptr && wholeWidth) {
+            ConvertRow(data, row + rect.x);
             continue;
         }
-        const Colour* src = colours_.data() + static_cast<std::size_t>(i) * width_;
-        Colour* row = target.Row(y);
+        // Rows outside the target are still converted: the gradient filter predicts
+        // each row from the one before.
+        const Colour* src = colours_.data();
+        ConvertRow(data, colours_.data());
         if (row != nullptr) {
             std::copy(src + from, src + to, row + visible.left);
-        } else {
+        } else if (rowVisible) {
             for (int x = from; x < to; ++x) {
                 target.SetPixel(rect.x + x, y, src[x]);
             }
@@ -575,13 +640,7 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
     if (total < 12) {
         input_.resize(std::max(input_.size(), static_cast<std::size_t>(total)));
         in.ReadExact(input_.data(), static_cast<std::size_t>(total));
-        const std::size_t pixels = std::size_t{rect.w} * rect.h;
-        if (colours_.size() < pixels) {
-            colours_.resize(pixels);
-        }
-        ConvertRows(rect.h);
-        DrawScope scope(target);
-        DrawRows(target, rect, visible, 0, rect.h);
+        ConvertRows(target, rect, visible, input_.data(), rowSize, 0, rect.h);
         return outcome;
     }
 
@@ -605,12 +664,8 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
 
     // A row wider than the input share gets a buffer of its own size, one row at a time.
     const std::size_t bufferSize = std::max(InputShare(bitsPixel), rowSize);
-    const std::size_t maxRows = bufferSize / rowSize;
     if (input_.size() < bufferSize) {
         input_.resize(bufferSize);
-    }
-    if (colours_.size() < maxRows * rect.w) {
-        colours_.resize(maxRows * rect.w);
     }
 
     std::int64_t rowsDone = 0;
@@ -639,14 +694,11 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
             // Output beyond the rectangle's last row is counted, never drawn.
             const int drawable = static_cast<int>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(rows), std::max<std::int64_t>(rect.h - rowsDone, 0)));
-            ConvertRows(drawable);
+            ConvertRows(target, rect, visible, input_.data(), rowSize, static_cast<int>(rowsDone),
+                        drawable);
             carried = filled - rows * rowSize;
             if (carried > 0) {
                 std::memmove(input_.data(), input_.data() + rows * rowSize, carried);
-            }
-            if (drawable > 0) {
-                DrawScope scope(target);
-                DrawRows(target, rect, visible, static_cast<int>(rowsDone), drawable);
             }
             rowsDone += static_cast<std::int64_t>(rows);
             if (stream.avail_out != 0) {
@@ -675,9 +727,16 @@ DecodeOutcome TightDecoder::DecodeJpeg(ByteReader& in, DrawTarget& target, const
         jpegData_.resize(length);
     }
     in.ReadExact(jpegData_.data(), length);
-    if (jpegLine_.size() < kMaxGradientWidth) {
+    if (jpegLine_.size() < kMaxGradientWidth + 4) {
         // Room for a line of B, G, R, X or R, G, B pixels of the widest rectangle.
-        jpegLine_.resize(kMaxGradientWidth);
+        jpegLine_.resize(kMaxGradientWidth + 4);
+    }
+    // The library writes lines that start on a 16-byte boundary with stores that bypass
+    // the cache, so the copy into the image would read them back from memory; a line
+    // that starts off the boundary stays in the cache.
+    Colour* line = jpegLine_.data();
+    if (reinterpret_cast<std::uintptr_t>(line) % 16 == 0) {
+        ++line;
     }
     pixels_ = &target.Pixels();
     const platform::Rect visible =
@@ -688,7 +747,7 @@ DecodeOutcome TightDecoder::DecodeJpeg(ByteReader& in, DrawTarget& target, const
     JpegResult result;
     {
         DrawScope scope(target);
-        result = RunJpeg(jpegData_.data(), length, target, rect, visible, jpegLine_.data(), err);
+        result = RunJpeg(jpegData_.data(), length, target, rect, visible, line, err);
     }
     if (result == JpegResult::kWrongSize) {
         log("Tight Encoding: Wrong JPEG data received.\n");

@@ -66,18 +66,20 @@ private:
     int SetupCopyFilter(int width);
     int SetupPaletteFilter(ByteReader& in, int width);
     int SetupGradientFilter(int width);
-    // `rows` rows of filtered data from the start of input_ into colours_.
-    void ConvertRows(int rows);
+    // `rows` rows of filtered data from `data`, converted and drawn as rows
+    // first..first+rows-1 of the rectangle. Rows that lie wholly inside the target are
+    // converted straight into it; the rest go through one row of colours_.
+    void ConvertRows(DrawTarget& target, const RectHeader& rect, const platform::Rect& visible,
+                     const std::uint8_t* data, std::size_t rowSize, int first, int rows);
+    // One row of filtered data into `out` (width_ colours).
+    void ConvertRow(const std::uint8_t* p, Colour* out);
     template <int Bytes>
-    void ConvertCopy(int rows);
-    void ConvertCopyPacked(int rows);
-    void ConvertPalette(int rows);
+    void ConvertCopy(const std::uint8_t* p, Colour* out);
+    void ConvertCopyPacked(const std::uint8_t* p, Colour* out);
+    void ConvertPalette(const std::uint8_t* p, Colour* out);
     template <int Bytes>
-    void ConvertGradient(int rows);
-    void ConvertGradientPacked(int rows);
-    // Draws `rows` converted rows as rows first..first+rows-1 of the rectangle.
-    void DrawRows(DrawTarget& target, const RectHeader& rect, const platform::Rect& visible,
-                  int first, int rows);
+    void ConvertGradient(const std::uint8_t* p, Colour* out);
+    void ConvertGradientPacked(const std::uint8_t* p, Colour* out);
     void PrepareComponentTables(const PixelFormat& format);
     Colour Packed(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
 
@@ -92,7 +94,7 @@ private:
     bool packed_ = false;
     std::array<Colour, 256> palette_{};
     int paletteSize_ = 0;
-    std::vector<std::uint16_t> prevRow_;  // kMaxGradientWidth * 3 components
+    std::vector<std::uint16_t> prevRow_;  // kMaxGradientWidth * 4 lanes
     std::vector<std::uint16_t> thisRow_;
 
     // Components to 8 bits for the gradient filter, per requested format.
@@ -102,7 +104,7 @@ private:
 
     std::array<std::uint8_t, kInputChunk> chunk_{};
     std::vector<std::uint8_t> input_;  // filtered data (the network buffer's part)
-    std::vector<Colour> colours_;      // converted colours (the decompression buffer's part)
+    std::vector<Colour> colours_;      // one converted row, for rows the target clips
     std::vector<std::uint8_t> jpegData_;
     std::vector<Colour> jpegLine_;
 };

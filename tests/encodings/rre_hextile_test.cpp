@@ -164,19 +164,27 @@ TEST(RreDecoderTest, ManyRecordsAcrossReadPiecesMatchTheRowAndPixelPaths) {
         b.RreRecord(random() & 0xFFFFFF, random() % 120, random() % 90, random() % 30,
                     random() % 30);
     }
-    Canvas rows(100, 80), single(100, 80);
-    single.target.SetRowsOffered(false);
-    for (Canvas* c : {&rows, &single}) {
-        BufferReader in(b.s.data(), b.s.size());
-        EXPECT_TRUE(encodings::DecodeRre(in, c->target, Rect(10, 10, 100, 80)).clipped);
-        EXPECT_EQ(in.Remaining(), 0u);
-    }
-    for (int y = 0; y < 80; ++y) {
-        for (int x = 0; x < 100; ++x) {
-            ASSERT_EQ(rows.At(x, y), single.At(x, y)) << x << "," << y;
+    // A canvas that cuts the rectangle, and one that holds it whole.
+    for (const auto& [width, height] : {std::pair{100, 80}, std::pair{120, 100}}) {
+        Canvas rows(width, height), single(width, height);
+        single.target.SetRowsOffered(false);
+        for (Canvas* c : {&rows, &single}) {
+            BufferReader in(b.s.data(), b.s.size());
+            EXPECT_EQ(encodings::DecodeRre(in, c->target, Rect(10, 10, 100, 80)).clipped,
+                      width == 100);
+            EXPECT_EQ(in.Remaining(), 0u);
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(rows.At(x, y), single.At(x, y)) << x << "," << y;
+            }
+        }
+        EXPECT_EQ(rows.At(9, 9), Canvas::kMarker);
+        if (width == 120) {
+            EXPECT_EQ(rows.At(110, 50), Canvas::kMarker);
+            EXPECT_EQ(rows.At(50, 90), Canvas::kMarker);
         }
     }
-    EXPECT_EQ(rows.At(9, 9), Canvas::kMarker);
 }
 
 // ----- Hextile ------------------------------------------------------------------------
@@ -254,6 +262,13 @@ TEST(HextileDecoderTest, RecordsStayInsideTheirTileAndTheImage) {
     EXPECT_EQ(canvas.At(8, 0), kWhite);
     EXPECT_EQ(canvas.At(9, 3), kRed);
     EXPECT_EQ(canvas.At(9, 4), Canvas::kMarker);
+    // The same tile wholly inside the image: the record still ends at the tile's edges.
+    BufferReader again(b.s.data(), b.s.size());
+    EXPECT_FALSE(encodings::DecodeHextile(again, canvas.target, Rect(2, 2, 4, 4)).clipped);
+    EXPECT_EQ(canvas.At(3, 3), kRed);
+    EXPECT_EQ(canvas.At(5, 5), kRed);
+    EXPECT_EQ(canvas.At(6, 3), Canvas::kMarker);
+    EXPECT_EQ(canvas.At(3, 6), Canvas::kMarker);
 }
 
 TEST(HextileDecoderTest, EmptyHugeShortAndUndecodableRectangles) {
@@ -316,17 +331,20 @@ TEST(HextileDecoderTest, RandomTilesDrawTheSameByRowsAndPixelByPixel) {
                 }
             }
         }
-        Canvas rows(64, 48, format), single(64, 48, format);
-        single.target.SetRowsOffered(false);
-        for (Canvas* c : {&rows, &single}) {
-            BufferReader in(b.s.data(), b.s.size());
-            encodings::DecodeHextile(in, c->target, Rect(0, 0, w, h));
-            EXPECT_EQ(in.Remaining(), 0u);
-        }
-        for (int y = 0; y < 48; ++y) {
-            for (int x = 0; x < 64; ++x) {
-                ASSERT_EQ(rows.At(x, y), single.At(x, y))
-                    << format.bitsPerPixel << ": " << x << "," << y;
+        // A canvas that cuts the edge tiles, and one that holds them whole.
+        for (const auto& [width, height] : {std::pair{64, 48}, std::pair{72, 52}}) {
+            Canvas rows(width, height, format), single(width, height, format);
+            single.target.SetRowsOffered(false);
+            for (Canvas* c : {&rows, &single}) {
+                BufferReader in(b.s.data(), b.s.size());
+                encodings::DecodeHextile(in, c->target, Rect(0, 0, w, h));
+                EXPECT_EQ(in.Remaining(), 0u);
+            }
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_EQ(rows.At(x, y), single.At(x, y))
+                        << format.bitsPerPixel << ": " << x << "," << y;
+                }
             }
         }
     }

@@ -137,6 +137,7 @@ TEST(TightDecoder, EveryFilterDecodesToTheModelAtEveryFormat) {
         {Rect(0, 0, 160, 120), 6},     // gradient over noise
         {Rect(0, 180, 200, 60), -1},   // text: two-colour palette, 1-bit rows
         {Rect(180, 180, 140, 60), 5},  // three colours: 8-bit indices
+        {Rect(3, 182, 45, 20), 5},     // two colours, rows ending in a part byte
         {Rect(200, 200, 40, 30), 8},   // fill
         {Rect(10, 130, 2, 1), 4},      // few bytes: raw, no zlib
         {Rect(17, 140, 3, 1), 0},     {Rect(1, 1, 7, 1), 6},
