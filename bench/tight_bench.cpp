@@ -226,6 +226,44 @@ void BM_Tight_Basic_InflateOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// Inflate alone as the decoder must feed it: 512-byte pieces of input, output into a
+// buffer of the work area's share, so the cost of the many small calls (and zlib's
+// window copy after each) shows apart from the decoder's own work.
+void BM_Tight_Basic_InflateChunked(benchmark::State& state) {
+    const Recorded& rec = Basic();
+    std::vector<unsigned char> out(encodings::TightDecoder::InputShare(24));
+    for (auto _ : state) {
+        z_stream streams[4] = {};
+        for (auto& s : streams) {
+            inflateInit(&s);
+        }
+        for (std::size_t i = 0; i < rec.zlib.size(); ++i) {
+            z_stream& s = streams[rec.zlibStream[i]];
+            const std::string& data = rec.zlib[i];
+            std::size_t filled = 0;
+            for (std::size_t at = 0; at < data.size(); at += encodings::TightDecoder::kInputChunk) {
+                s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+                s.avail_in = static_cast<uInt>(
+                    std::min(encodings::TightDecoder::kInputChunk, data.size() - at));
+                do {
+                    if (filled == out.size()) {
+                        filled = 0;
+                    }
+                    s.next_out = out.data() + filled;
+                    s.avail_out = static_cast<uInt>(out.size() - filled);
+                    inflate(&s, Z_SYNC_FLUSH);
+                    filled = out.size() - s.avail_out;
+                } while (s.avail_in > 0 && s.avail_out == 0);
+            }
+        }
+        for (auto& s : streams) {
+            inflateEnd(&s);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 void BM_Tight_Jpeg_Decode(benchmark::State& state) {
     DecodeAll(state, Jpeg());
 }
@@ -277,6 +315,7 @@ void BM_Tight_Jpeg_LibraryOnly(benchmark::State& state) {
 
 BENCHMARK(BM_Tight_Basic_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tight_Basic_InflateOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tight_Basic_InflateChunked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tight_Jpeg_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tight_Jpeg_LibraryOnly)->Unit(benchmark::kMillisecond);
 

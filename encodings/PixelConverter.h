@@ -10,6 +10,7 @@
 // while it holds the image lock); read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     // The colour of every pixel value of an 8- or 16-bit format (256 or 65536 entries,
     // indexed by the value read from 1 or 2 bytes), or null for other formats.
     const Colour* Table() const { return whole_.empty() ? nullptr : whole_.data(); }
+    // n pixels of an 8- or 16-bit format (1 or 2 bytes each, little-endian) into
+    // colours, each exactly ToColour's. Plain true-colour formats take vector arithmetic
+    // (a row of an 8 MB image is written faster than a table can be read per pixel);
+    // others use the table.
+    void ConvertRun(const std::uint8_t* p, Colour* out, std::size_t n) const;
     // A colour given directly (cursor colours, fills of the program's own) as the
     // display shows it.
     Colour Display(Colour colour) const;
@@ -90,6 +96,21 @@ private:
     // Whole-pixel table for 8- and 16-bit formats (whose pixels are read from 1 or 2
     // bytes, so masking loses nothing).
     std::vector<Colour> whole_;
+    // For ConvertRun: per component (red, green, blue), the 16-bit lane shift and mask,
+    // and the multiplier whole part and 1/65536ths whose product with the masked value,
+    // floored, is the table's entry for every value. Valid when `arithmetic_`.
+    bool arithmetic_ = false;
+    std::uint16_t laneShift_[3] = {};
+    std::uint16_t laneMask_[3] = {};
+    std::uint16_t mulWhole_[3] = {};
+    std::uint16_t mulFraction_[3] = {};
+    // 8-bit formats whose components have at most 16 values: per component the mask
+    // of its bits in place, its shift, and its 16 colour bytes, for byte shuffles.
+    // Valid when `nibbles_`.
+    bool nibbles_ = false;
+    std::uint8_t nibbleMask_[3] = {};
+    std::uint8_t nibbleShift_[3] = {};
+    std::uint8_t nibbleTable_[3][16] = {};
 };
 
 }  // namespace encodings

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace encodings {
@@ -15,6 +16,72 @@ constexpr std::uint32_t kRecordsPerPiece = 1024;
 
 bool SupportedBytes(int bytes) {
     return bytes >= 1 && bytes <= 4;
+}
+
+// The colours of n records (`recordBytes` apart, each starting with its pixel) in one
+// pass, so the record loop below reads them from a small array: 8- and 16-bit pixels
+// are gathered and converted together with vector arithmetic.
+void RecordColours(const PixelConverter& pixels, int bpp, const std::uint8_t* p,
+                   std::size_t recordBytes, std::uint32_t n, Colour* colours) {
+    if (bpp <= 2 && pixels.Table() != nullptr) {
+        std::uint8_t values[kRecordsPerPiece * 2];
+        std::uint8_t* v = values;
+        if (bpp == 1) {
+            for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
+                *v++ = p[0];
+            }
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i, p += recordBytes, v += 2) {
+                std::memcpy(v, p, 2);
+            }
+        }
+        pixels.ConvertRun(values, colours, n);
+        return;
+    }
+    const ColourReader readColour(pixels, bpp);
+    for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
+        colours[i] = readColour(p);
+    }
+}
+
+// Records of a rectangle that lies wholly inside the target, each clipped to the
+// rectangle in its own coordinates; `base` is the rectangle's top-left pixel.
+template <bool kCompact>
+void DrawInside(const std::uint8_t* g, std::size_t recordBytes, std::uint32_t n,
+                const Colour* colours, Colour* base, std::ptrdiff_t stride, unsigned rectW,
+                unsigned rectH) {
+    for (std::uint32_t i = 0; i < n; ++i, g += recordBytes) {
+        unsigned sx, sy, sw, sh;
+        if (kCompact) {
+            std::uint32_t v;
+            std::memcpy(&v, g, 4);
+            v = __builtin_bswap32(v);
+            sx = v >> 24, sy = (v >> 16) & 0xFF, sw = (v >> 8) & 0xFF, sh = v & 0xFF;
+        } else {
+            std::uint64_t v;
+            std::memcpy(&v, g, 8);
+            v = __builtin_bswap64(v);
+            sx = static_cast<unsigned>(v >> 48), sy = static_cast<unsigned>(v >> 32) & 0xFFFF;
+            sw = static_cast<unsigned>(v >> 16) & 0xFFFF, sh = static_cast<unsigned>(v) & 0xFFFF;
+        }
+        if (sx >= rectW || sy >= rectH) {
+            continue;
+        }
+        const Colour colour = colours[i];
+        Colour* out = base + static_cast<std::ptrdiff_t>(sy) * stride + sx;
+        const unsigned w = std::min<unsigned>(sw, rectW - sx);
+        const unsigned h = std::min<unsigned>(sh, rectH - sy);
+        if (w == 1) {
+            // Single pixels and one-pixel lines: much of text and of photo-like areas.
+            for (unsigned row = 0; row < h; ++row, out += stride) {
+                *out = colour;
+            }
+            continue;
+        }
+        for (unsigned row = 0; row < h; ++row, out += stride) {
+            FillRun(out, w, colour);
+        }
+    }
 }
 
 template <bool kCompact>
@@ -58,6 +125,7 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
 
     const std::size_t recordBytes = static_cast<std::size_t>(bpp) + (kCompact ? 4 : 8);
     std::uint8_t piece[kRecordsPerPiece * (4 + 8)];
+    Colour colours[kRecordsPerPiece];
     // A wholly visible rectangle (the usual case) clips each record to itself in its own
     // coordinates, with one store for the many single pixels; otherwise records are
     // clipped to the visible part in target coordinates (where x and y wrap at 65536).
@@ -70,15 +138,17 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
         if (visible.Empty()) {
             continue;
         }
+        RecordColours(pixels, bpp, piece, recordBytes, n, colours);
         DrawScope scope(target);
         SolidFill fill(target, visible);
         Colour* const base = whole ? fill.Row(rect.y) : nullptr;
-        const std::ptrdiff_t stride = fill.Stride();
-        const ColourReader readColour(pixels, bpp);
-        const std::uint8_t* p = piece;
-        for (std::uint32_t i = 0; i < n; ++i, p += recordBytes) {
-            const Colour colour = readColour(p);
-            const std::uint8_t* g = p + bpp;
+        if (base != nullptr) {
+            DrawInside<kCompact>(piece + bpp, recordBytes, n, colours, base + rect.x, fill.Stride(),
+                                 rect.w, rect.h);
+            continue;
+        }
+        const std::uint8_t* g = piece + bpp;
+        for (std::uint32_t i = 0; i < n; ++i, g += recordBytes) {
             unsigned sx, sy, sw, sh;
             if (kCompact) {
                 sx = g[0], sy = g[1], sw = g[2], sh = g[3];
@@ -88,26 +158,8 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
                 sw = (unsigned{g[4]} << 8) | g[5];
                 sh = (unsigned{g[6]} << 8) | g[7];
             }
-            if (base == nullptr) {
-                fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
-                          static_cast<std::uint16_t>(rect.y + sy), sw, sh, colour);
-                continue;
-            }
-            if (sx >= rect.w || sy >= rect.h) {
-                continue;
-            }
-            const unsigned w = std::min<unsigned>(sw, rect.w - sx);
-            const unsigned h = std::min<unsigned>(sh, rect.h - sy);
-            Colour* out = base + static_cast<std::ptrdiff_t>(sy) * stride + rect.x + sx;
-            if (w == 1) {
-                for (unsigned row = 0; row < h; ++row, out += stride) {
-                    *out = colour;
-                }
-                continue;
-            }
-            for (unsigned row = 0; row < h; ++row, out += stride) {
-                FillRun(out, w, colour);
-            }
+            fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
+                      static_cast<std::uint16_t>(rect.y + sy), sw, sh, colours[i]);
         }
     }
     return outcome;

@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 // After <cstdio>: jpeglib.h needs size_t and FILE declared first.
@@ -219,10 +220,35 @@ JpegResult RunJpeg(const std::uint8_t* data, std::size_t length, DrawTarget& tar
     return shortData ? JpegResult::kShort : JpegResult::kDone;
 }
 
+#if defined(__SSE2__)
+// Packed R, G, B to 0x00RRGGBB, four pixels per byte shuffle; returns how many pixels
+// it converted, leaving at least the last one (whose 16-byte load would pass the row).
+__attribute__((target("ssse3"))) std::size_t ShufflePacked(const std::uint8_t* p, Colour* out,
+                                                           std::size_t n) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    std::size_t i = 0;
+    // The load reads 16 bytes from pixel i: 3 * (i + 4) + 4 <= 3 * n.
+    for (; 3 * i + 16 <= 3 * n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 }  // namespace
 
-// Four lanes per pixel: packed rows use the fourth (see ConvertGradientPacked).
-TightDecoder::TightDecoder() : prevRow_(kMaxGradientWidth * 4), thisRow_(kMaxGradientWidth * 4) {}
+// Three of four lanes per pixel in use, or four bytes per pixel in packed rows (see
+// GradientPacked).
+TightDecoder::TightDecoder()
+    : prevRow_(kMaxGradientWidth * 4),
+      thisRow_(kMaxGradientWidth * 4),
+      gradientInput_(kMaxGradientWidth) {}
 
 TightDecoder::~TightDecoder() {
     // The streams are ended with the session, so their memory goes with it.
@@ -325,6 +351,10 @@ void TightDecoder::ConvertCopy(const std::uint8_t* p, Colour* out) {
         }
         return;
     }
+    if (Bytes <= 2) {
+        px.ConvertRun(p, out, n);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i, p += Bytes) {
         std::uint32_t v = p[0];
         if (Bytes >= 2) {
@@ -340,9 +370,15 @@ void TightDecoder::ConvertCopy(const std::uint8_t* p, Colour* out) {
 void TightDecoder::ConvertCopyPacked(const std::uint8_t* p, Colour* out) {
     const std::size_t n = static_cast<std::size_t>(width_);
     if (!pixels_->Palette()) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if (HasSsse3()) {
+            i = ShufflePacked(p, out, n);
+            p += 3 * i;
+        }
+#endif
         // R, G, B read as one 4-byte word (the last pixel alone, so nothing is read past
         // the row) and turned round: 0x00RRGGBB after a byte swap and a shift.
-        std::size_t i = 0;
         for (; i + 1 < n; ++i, p += 3) {
             std::uint32_t v;
             std::memcpy(&v, p, 4);
@@ -393,7 +429,17 @@ void TightDecoder::ConvertPalette(const std::uint8_t* p, Colour* out) {
         }
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // One 16-byte store per four pixels: the loop is bound by its stores.
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_setr_epi32(
+            static_cast<int>(palette_[p[i]]), static_cast<int>(palette_[p[i + 1]]),
+            static_cast<int>(palette_[p[i + 2]]), static_cast<int>(palette_[p[i + 3]]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    for (; i < n; ++i) {
         out[i] = palette_[p[i]];
     }
 }
@@ -434,57 +480,89 @@ void TightDecoder::ConvertGradient(const std::uint8_t* p, Colour* out) {
 }
 
 void TightDecoder::ConvertGradientPacked(const std::uint8_t* p, Colour* out) {
-    const bool display = pixels_->Palette();
-    // Packed rows keep four 16-bit lanes per pixel (blue, green, red, 0): the order of
-    // the surface's bytes, so a pixel's colour is its lanes narrowed to bytes.
-    const std::uint16_t* above = prevRow_.data();
-    std::uint16_t* cur = thisRow_.data();
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i max = _mm_set1_epi16(255);
-    auto load = [](const std::uint16_t* q) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-    };
-    auto input = [&](const std::uint8_t* q) {
-        const std::uint32_t v = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
-    };
-    // The first pixel is predicted from above alone: left and above-left both 0.
-    __m128i c = _mm_and_si128(_mm_add_epi16(input(p), load(above)), max);
-    for (int x = 0;;) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cur), c);
-        const Colour colour = static_cast<Colour>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
-        out[x] = display ? pixels_->Display(colour) : colour;
-        if (++x == width_) {
-            break;
+    if (pixels_->Palette()) {
+        GradientPacked<true>(p, out);
+    } else {
+        GradientPacked<false>(p, out);
+    }
+}
+
+template <bool kDisplay>
+void TightDecoder::GradientPacked(const std::uint8_t* p, Colour* out) {
+    // Packed rows keep four bytes per pixel (blue, green, red, 0) in the row buffers:
+    // the order of the surface's bytes, so a pixel's colour is its four bytes.
+    const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(prevRow_.data());
+    std::uint8_t* cur = reinterpret_cast<std::uint8_t*>(thisRow_.data());
+    const int width = width_;
+    auto input = [](const std::uint8_t* q, bool last) {
+        std::uint32_t v;
+        if (last) {
+            v = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        } else {
+            // R, G, B and the next pixel's first byte, turned round and shifted.
+            std::memcpy(&v, q, 4);
+            v = __builtin_bswap32(v) >> 8;
         }
-        p += 3, above += 4, cur += 4;
-        // Only the left pixel is on the chain from pixel to pixel: above minus
-        // above-left is found beside it, and the bytes' sum wraps in 8-bit lanes (the
-        // upper bytes are 0), which is the filter's modulo 256.
-        const __m128i slope = _mm_sub_epi16(load(above), load(above - 4));
-        const __m128i prediction = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(c, slope), zero), max);
-        c = _mm_add_epi8(input(p), prediction);
+        return v;
+    };
+    auto emit = [&](int x, std::uint32_t colour) {
+        out[x] = kDisplay ? pixels_->Display(colour) : colour;
+    };
+#if defined(__SSE2__)
+    // The prediction is the left pixel plus above minus above-left, clamped to 0..255:
+    // the left pixel plus the slope's rise and minus its fall, each saturating, so the
+    // chain from pixel to pixel is three byte operations. The sum with the input wraps,
+    // which is the filter's modulo 256.
+    auto load = [](const std::uint8_t* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(v));
+    };
+    auto store = [](std::uint8_t* q, __m128i v) {
+        const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+        std::memcpy(q, &bytes, 4);
+        return bytes;
+    };
+    // The inputs are turned into (blue, green, red, 0) first, off the chain.
+    Colour* const inputs = gradientInput_.data();
+    std::size_t ready = HasSsse3() ? ShufflePacked(p, inputs, static_cast<std::size_t>(width)) : 0;
+    for (; ready < static_cast<std::size_t>(width); ++ready) {
+        inputs[ready] = input(p + 3 * ready, ready + 1 == static_cast<std::size_t>(width));
+    }
+    const std::uint8_t* in = reinterpret_cast<const std::uint8_t*>(inputs);
+    // The first pixel is predicted from above alone: left and above-left both 0.
+    __m128i upLeft = load(above);
+    __m128i c = _mm_add_epi8(load(in), upLeft);
+    emit(0, store(cur, c));
+    for (int x = 1; x < width; ++x) {
+        above += 4, cur += 4, in += 4;
+        const __m128i up = load(above);
+        const __m128i rise = _mm_subs_epu8(up, upLeft);
+        const __m128i fall = _mm_subs_epu8(upLeft, up);
+        upLeft = up;
+        c = _mm_add_epi8(load(in), _mm_subs_epu8(_mm_adds_epu8(c, rise), fall));
+        emit(x, store(cur, c));
     }
 #else
     auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    int r = (p[0] + above[2]) & 0xFF;
-    int g = (p[1] + above[1]) & 0xFF;
-    int b = (p[2] + above[0]) & 0xFF;
+    std::uint32_t v = input(p, width == 1);
+    int r = ((v >> 16) + above[2]) & 0xFF;
+    int g = ((v >> 8) + above[1]) & 0xFF;
+    int b = (v + above[0]) & 0xFF;
     for (int x = 0;;) {
-        cur[0] = static_cast<std::uint16_t>(b);
-        cur[1] = static_cast<std::uint16_t>(g);
-        cur[2] = static_cast<std::uint16_t>(r);
+        cur[0] = static_cast<std::uint8_t>(b);
+        cur[1] = static_cast<std::uint8_t>(g);
+        cur[2] = static_cast<std::uint8_t>(r);
         cur[3] = 0;
-        const Colour colour = (Colour(r) << 16) | (Colour(g) << 8) | Colour(b);
-        out[x] = display ? pixels_->Display(colour) : colour;
-        if (++x == width_) {
+        emit(x, (Colour(r) << 16) | (Colour(g) << 8) | Colour(b));
+        if (++x == width) {
             break;
         }
         p += 3, above += 4, cur += 4;
-        r = (p[0] + clamp(r + above[2] - above[-2])) & 0xFF;
-        g = (p[1] + clamp(g + above[1] - above[-3])) & 0xFF;
-        b = (p[2] + clamp(b + above[0] - above[-4])) & 0xFF;
+        v = input(p, x + 1 == width);
+        r = ((v >> 16) + clamp(r + above[2] - above[-2])) & 0xFF;
+        g = ((v >> 8) + clamp(g + above[1] - above[-3])) & 0xFF;
+        b = (v + clamp(b + above[0] - above[-4])) & 0xFF;
     }
 #endif
     prevRow_.swap(thisRow_);
@@ -668,8 +746,12 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
         input_.resize(bufferSize);
     }
 
+    // Inflate appends at `filled`; whole rows from `start` are drawn as they complete,
+    // and the partial row is moved to the front only when the buffer is full (moving it
+    // after every input chunk copied about half a row per 512 bytes read).
     std::int64_t rowsDone = 0;
-    std::size_t carried = 0;
+    std::size_t start = 0;
+    std::size_t filled = 0;
     while (length > 0) {
         const std::size_t chunk = std::min<std::size_t>(kInputChunk, length);
         in.ReadExact(chunk_.data(), chunk);
@@ -677,8 +759,8 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
         stream.next_in = chunk_.data();
         stream.avail_in = static_cast<uInt>(chunk);
         for (;;) {
-            stream.next_out = input_.data() + carried;
-            stream.avail_out = static_cast<uInt>(bufferSize - carried);
+            stream.next_out = input_.data() + filled;
+            stream.avail_out = static_cast<uInt>(bufferSize - filled);
             const int r = inflate(&stream, Z_SYNC_FLUSH);
             if (r == Z_BUF_ERROR) {
                 break;
@@ -689,21 +771,26 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
                 in.Skip(length);
                 return outcome;
             }
-            const std::size_t filled = bufferSize - stream.avail_out;
-            const std::size_t rows = filled / rowSize;
+            filled = bufferSize - stream.avail_out;
+            const std::size_t rows = (filled - start) / rowSize;
             // Output beyond the rectangle's last row is counted, never drawn.
             const int drawable = static_cast<int>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(rows), std::max<std::int64_t>(rect.h - rowsDone, 0)));
-            ConvertRows(target, rect, visible, input_.data(), rowSize, static_cast<int>(rowsDone),
-                        drawable);
-            carried = filled - rows * rowSize;
-            if (carried > 0) {
-                std::memmove(input_.data(), input_.data() + rows * rowSize, carried);
-            }
+            ConvertRows(target, rect, visible, input_.data() + start, rowSize,
+                        static_cast<int>(rowsDone), drawable);
+            start += rows * rowSize;
             rowsDone += static_cast<std::int64_t>(rows);
             if (stream.avail_out != 0) {
                 break;
             }
+            // Full: the partial row (shorter than a row, so space is left after it)
+            // moves to the front.
+            const std::size_t carried = filled - start;
+            if (carried > 0) {
+                std::memmove(input_.data(), input_.data() + start, carried);
+            }
+            start = 0;
+            filled = carried;
         }
     }
     if (rowsDone != rect.h) {

@@ -79,6 +79,8 @@ private:
     void ConvertPalette(const std::uint8_t* p, Colour* out);
     template <int Bytes>
     void ConvertGradient(const std::uint8_t* p, Colour* out);
+    template <bool kDisplay>
+    void GradientPacked(const std::uint8_t* p, Colour* out);
     void ConvertGradientPacked(const std::uint8_t* p, Colour* out);
     void PrepareComponentTables(const PixelFormat& format);
     Colour Packed(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
@@ -103,8 +105,9 @@ private:
     std::array<std::vector<std::uint8_t>, 3> componentTables_;
 
     std::array<std::uint8_t, kInputChunk> chunk_{};
-    std::vector<std::uint8_t> input_;  // filtered data (the network buffer's part)
-    std::vector<Colour> colours_;      // one converted row, for rows the target clips
+    std::vector<std::uint8_t> input_;    // filtered data (the network buffer's part)
+    std::vector<Colour> colours_;        // one converted row, for rows the target clips
+    std::vector<Colour> gradientInput_;  // one packed gradient row's inputs, unfiltered
     std::vector<std::uint8_t> jpegData_;
     std::vector<Colour> jpegLine_;
 };

@@ -45,16 +45,8 @@ void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::u
         }
         return;
     }
-    if (table != nullptr && bpp == 1) {
-        for (; out != end; ++out, ++p) {
-            *out = table[*p];
-        }
-        return;
-    }
-    if (table != nullptr && bpp == 2) {
-        for (; out != end; ++out, p += 2) {
-            *out = table[std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8)];
-        }
+    if (table != nullptr) {
+        pixels.ConvertRun(p, out, static_cast<std::size_t>(end - out));
         return;
     }
     switch (bpp) {

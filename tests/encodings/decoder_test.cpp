@@ -58,6 +58,52 @@ TEST(PixelConverterTest, ConvertsTheDocumentedPixels) {
     EXPECT_EQ(odd.ToColour(0xFFFFFFFF), 0x0000FFu);
 }
 
+// Runs of pixels take vector arithmetic for plain formats: every pixel value of each
+// format, at every offset of a run's vector tail, must give ToColour's colour.
+TEST(PixelConverterTest, RunsMatchSinglePixelsForEveryValue) {
+    struct Case {
+        PixelFormat format;
+        bool palette;
+    };
+    const Case cases[] = {
+        {k8, false},
+        {k16, false},
+        {Format(16, 31, 63, 31, 11, 5, 0), false},
+        {Format(16, 15, 15, 15, 8, 4, 0), false},
+        {Format(16, 255, 1, 127, 8, 0, 9), false},  // overlapping components
+        {Format(16, 0, 7, 3, 0, 20, 14), false},    // a zero maximum, a shift past 16
+        {Format(16, 511, 31, 31, 7, 0, 5), false},  // wider than a byte: the table
+        {Format(8, 5, 2, 255, 0, 3, 40), false},    // maxima not of the form 2^n - 1
+        {Format(16, 100, 200, 3, 1, 3, 14), false},
+        {Format(8, 15, 3, 1, 4, 9, 7), false},  // a component past the byte
+        {Format(8, 3, 15, 7, 6, 3, 0), false},  // bits beyond the byte are 0
+        {k8, true},
+        {k16, true},
+    };
+    for (const Case& c : cases) {
+        const PixelConverter pixels(c.format, c.palette);
+        const std::size_t count = c.format.bitsPerPixel == 8 ? 256 : 65536;
+        const int bytes = pixels.BytesPerPixel();
+        std::vector<std::uint8_t> data(count * bytes + 16);
+        for (std::size_t v = 0; v < count; ++v) {
+            data[v * bytes] = static_cast<std::uint8_t>(v);
+            if (bytes == 2) {
+                data[v * bytes + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+        for (std::size_t offset : {0, 1, 7}) {
+            const std::size_t n = count - offset;
+            std::vector<encodings::Colour> out(n + 1, 0xDEADBEEF);
+            pixels.ConvertRun(data.data() + offset * bytes, out.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(out[i], pixels.ToColour(static_cast<std::uint32_t>(i + offset)))
+                    << "bpp " << int{c.format.bitsPerPixel} << " pixel " << i + offset;
+            }
+            EXPECT_EQ(out[n], 0xDEADBEEFu);
+        }
+    }
+}
+
 TEST(PixelConverterTest, PaletteDisplayRoundsToTheColourCube) {
     PixelConverter c(k32, true);
     EXPECT_FALSE(c.IsSurfaceLayout());
