@@ -1,7 +1,7 @@
 // The program as a user's agent starts it: a full command line against our loopback
 // server, with its exit code, log file, registry and agent notifications; and the ways out
 // of a restrictive network that a remembered connection mode takes, through the real
-// tinyproxy, squid and dante daemons.
+// tinyproxy, squid and dante daemons and our loopback HTTP tunnel server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFiles.h"
 #include "tests/support/TinyproxyPeer.h"
+#include "tests/support/TunnelTestServer.h"
 
 namespace qvtest {
 namespace {
@@ -235,6 +236,45 @@ TEST_F(ProcessTest, ObfuscatedSessionCompletesTheHandshake) {
     EXPECT_EQ(r.UserName(), "JohnSmith");
     const std::string log = ReadFile(env.File("qorview.log"));
     EXPECT_EQ(Count(log, "  mode direct\n"), 1) << log;
+}
+
+// The remembered tunnel modes: the whole session (handshake with VNC Authentication,
+// ClientInit, the server's hang-up) runs through the loopback tunnel server, directly and
+// through the real tinyproxy.
+TEST_F(ProcessTest, RememberedTunnelCarriesTheSession) {
+    TunnelTestServer tunnel;
+    tunnel.SetPollTimeoutMs(500);
+    const std::string items = "127.0.0.1:" + std::to_string(tunnel.Port()) + ":";
+    const std::string log = RunThroughStoredMode(
+        "1:" + items, {}, "mode tunneler <127.0.0.1>:<" + std::to_string(tunnel.Port()) + ">");
+    EXPECT_EQ(tunnel.SessionsOpened(), 1) << log;
+    EXPECT_NE(log.find("Connect: TUNNELER"), std::string::npos) << log;
+    // The client's messages went up in send requests, the server's came down in recvs.
+    std::size_t sends = 0;
+    std::size_t recvs = 0;
+    for (const auto& r : tunnel.Requests()) {
+        sends += r.verb == "send" ? 1 : 0;
+        recvs += r.verb == "recv" ? 1 : 0;
+    }
+    EXPECT_GE(sends, 3u);
+    EXPECT_GE(recvs, 3u);
+}
+
+TEST_F(ProcessTest, RememberedTunnelThroughTinyproxyWithBasic) {
+    TinyproxyPeer tinyproxy;
+    ASSERT_TRUE(Started(tinyproxy));
+    TunnelTestServer tunnel;
+    tunnel.SetPollTimeoutMs(500);
+    const std::string proxy = "127.0.0.1:" + std::to_string(tinyproxy.Port()) + ":";
+    const std::string items = "127.0.0.1:" + std::to_string(tunnel.Port()) + ":";
+    const std::string log = RunThroughStoredMode(
+        "5:" + proxy + items, Opt1(TinyproxyPeer::kUser, TinyproxyPeer::kPassword),
+        "mode TP <127.0.0.1>:<" + std::to_string(tunnel.Port()) + "> <127.0.0.1>:<" +
+            std::to_string(tinyproxy.Port()) + ">");
+    EXPECT_EQ(tunnel.SessionsOpened(), 1) << log;
+    EXPECT_EQ(Count(log, TinyproxyPeer::kPassword), 0) << log;
+    EXPECT_EQ(Count(log, "tunneler proxy connection failed"), 0) << log;
+    EXPECT_NE(tinyproxy.Diagnostics().find("/hc/"), std::string::npos) << tinyproxy.Diagnostics();
 }
 
 }  // namespace
