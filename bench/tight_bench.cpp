@@ -195,6 +195,27 @@ void DecodeAll(benchmark::State& state, const Recorded& rec) {
     state.counters["bytes"] = static_cast<double>(rec.bytes.size());
 }
 
+// The recorded zlib data through four streams, each piece in one call, into `out`.
+void InflateWhole(const Recorded& rec, std::vector<unsigned char>& out) {
+    z_stream streams[4] = {};
+    for (auto& s : streams) {
+        inflateInit(&s);
+    }
+    for (std::size_t i = 0; i < rec.zlib.size(); ++i) {
+        z_stream& s = streams[rec.zlibStream[i]];
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rec.zlib[i].data()));
+        s.avail_in = static_cast<uInt>(rec.zlib[i].size());
+        do {
+            s.next_out = out.data();
+            s.avail_out = static_cast<uInt>(out.size());
+            inflate(&s, Z_SYNC_FLUSH);
+        } while (s.avail_in > 0 && s.avail_out == 0);
+    }
+    for (auto& s : streams) {
+        inflateEnd(&s);
+    }
+}
+
 void BM_Tight_Basic_Decode(benchmark::State& state) {
     DecodeAll(state, Basic());
 }
@@ -204,23 +225,7 @@ void BM_Tight_Basic_InflateOnly(benchmark::State& state) {
     const Recorded& rec = Basic();
     std::vector<unsigned char> out(1 << 20);
     for (auto _ : state) {
-        z_stream streams[4] = {};
-        for (auto& s : streams) {
-            inflateInit(&s);
-        }
-        for (std::size_t i = 0; i < rec.zlib.size(); ++i) {
-            z_stream& s = streams[rec.zlibStream[i]];
-            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rec.zlib[i].data()));
-            s.avail_in = static_cast<uInt>(rec.zlib[i].size());
-            do {
-                s.next_out = out.data();
-                s.avail_out = static_cast<uInt>(out.size());
-                inflate(&s, Z_SYNC_FLUSH);
-            } while (s.avail_in > 0 && s.avail_out == 0);
-        }
-        for (auto& s : streams) {
-            inflateEnd(&s);
-        }
+        InflateWhole(rec, out);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -291,23 +296,7 @@ void BM_Tight_Jpeg_LibraryOnly(benchmark::State& state) {
             jpeg_finish_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
         }
-        z_stream streams[4] = {};
-        for (auto& s : streams) {
-            inflateInit(&s);
-        }
-        for (std::size_t i = 0; i < rec.zlib.size(); ++i) {
-            z_stream& s = streams[rec.zlibStream[i]];
-            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rec.zlib[i].data()));
-            s.avail_in = static_cast<uInt>(rec.zlib[i].size());
-            do {
-                s.next_out = out.data();
-                s.avail_out = static_cast<uInt>(out.size());
-                inflate(&s, Z_SYNC_FLUSH);
-            } while (s.avail_in > 0 && s.avail_out == 0);
-        }
-        for (auto& s : streams) {
-            inflateEnd(&s);
-        }
+        InflateWhole(rec, out);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);

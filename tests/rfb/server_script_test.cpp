@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/rfb/RawClient.h"
 #include "tests/support/Ppm.h"
 #include "tests/support/RfbEncoders.h"
 #include "tests/support/RfbScript.h"
@@ -33,15 +34,10 @@ std::uint32_t U32At(const std::string& s, size_t at) {
 }
 
 // A bare client: the 3.8 handshake with security None, then raw messages both ways.
-class ScriptClient {
+class ScriptClient : public RawClient {
 public:
-    explicit ScriptClient(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    explicit ScriptClient(std::uint16_t port) : RawClient(port) {
+        ok_ = Connected();
         if (!ok_) {
             return;
         }
@@ -57,35 +53,7 @@ public:
             Read(U32At(init, 20));
         }
     }
-    ~ScriptClient() { Close(); }
     bool Ok() const { return ok_; }
-    void Close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    void Write(const std::string& bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // Up to n bytes; fewer when nothing comes for `timeoutMs` or the server closes.
-    std::string Read(size_t n, int timeoutMs = 3000) {
-        std::string out;
-        char buf[4096];
-        while (out.size() < n) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) {
-                break;
-            }
-            ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (r <= 0) {
-                break;
-            }
-            out.append(buf, static_cast<size_t>(r));
-        }
-        return out;
-    }
 
     void SetPixelFormat(const RfbPixelFormat& f) {
         auto b = f.ToBytes();
@@ -100,7 +68,6 @@ public:
     int width = 0, height = 0;
 
 private:
-    int fd_ = -1;
     bool ok_ = false;
 };
 
