@@ -434,7 +434,7 @@ TEST(ZlibHexDecoderTest, TileThatInflatesToMoreThanItHoldsLeavesTheStreamInStep)
 }
 
 TEST(ZlibHexDecoderTest, SubRectanglesAreClippedToTheirTile) {
-    // A 17 x 17 rectangle in a 40 x 40 image: tiles 16 x 16, 1 x 16, 16 x 1 and 1 x 1.
+    // A 17 x 17 rectangle in a 40 x 40 image, each tile with a 16 x 16 record and one at 5, 0.
     // Records that reach past a narrow tile, or start outside it, must not paint beyond
     // the rectangle (plain and compressed bodies draw alike).
     encodings::SetZlibHexRegisters({});
@@ -444,11 +444,11 @@ TEST(ZlibHexDecoderTest, SubRectanglesAreClippedToTheirTile) {
     const char kBody = 2 | 4 | 8;  // background, foreground, single-colour records
     const std::string wide = Px(0x0000FF) + Px(0x00FF00) + std::string("\x02\x00\xFF\x50\x00", 5);
     const std::string zWide = qvtest::DeflateSync(server, 64, wide);
-    const std::string body = std::string(1, kBody) + wide +  // 16 x 16
-                             std::string(1, char(64 | kBody)) + U16(zWide.size()) +
-                             zWide +                         // 1 x 16
-                             std::string(1, kBody) + wide +  // 16 x 1
-                             std::string(1, kBody) + wide;   // 1 x 1
+    // Tiles 16 x 16, 1 x 16 (the body compressed), 16 x 1 and 1 x 1.
+    std::string body = std::string(1, kBody) + wide;
+    body += std::string(1, char(64 | kBody)) + U16(zWide.size()) + zWide;
+    body += std::string(1, kBody) + wide;
+    body += std::string(1, kBody) + wide;
     BufferReader in(body.data(), body.size());
     auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 17, 17, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
