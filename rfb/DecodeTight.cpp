@@ -1,7 +1,7 @@
 // Tight at the session boundary: the session's socket and local image handed to its
 // Tight decoder, whose data-error lines go to the diagnostic log at level 0. Gradient
-// and JPEG rectangles wider than the decoder holds leave as encodings::DecodeError,
-// which ends the session.
+// and JPEG rectangles wider than the decoder holds, and any rectangle at a depth it
+// cannot follow, leave as encodings::DecodeError, which ends the session.
 #include "encodings/Tight.h"
 #include "log/ViewerLog.h"
 #include "rfb/ClientConnection.h"

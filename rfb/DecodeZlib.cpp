@@ -51,6 +51,13 @@ void ClientConnection::DecodeZlib(const RectHeader& rect) {
                     static_cast<unsigned long long>(outcome.producedBytes),
                     static_cast<unsigned long long>(outcome.expectedBytes));
     }
+    if (outcome.surplusBytes > 0) {
+        Log().Print(1,
+                    "Zlib rectangle %dx%d at %d,%d inflated to %llu bytes past its pixels; "
+                    "they are dropped\n",
+                    rect.w, rect.h, rect.x, rect.y,
+                    static_cast<unsigned long long>(outcome.surplusBytes));
+    }
     if (outcome.clipped) {
         LogClipped(rect);
     }
