@@ -82,24 +82,26 @@ TEST_F(OptionsTest, DefaultsAndStrategyWithoutOptions) {
 
 TEST(ViewerOptionsCopy, CopiesWhileAnotherThreadSetsViewOnly) {
     // A session's reader thread sets viewOnly while the GUI thread reads the record and a
-    // retry copies it; the copy must still be a whole record with a definite flag.
+    // retry copies it (a race detector flags the plain bool this used to be); the copy
+    // must still be a whole record.
     ViewerOptions live;
     live.handshakeTimeoutMs = 1234;
     live.connectTimeoutMs = 567;
     CopyToField(live.userName, std::string("Smith"));
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        for (int i = 0; i < 20000; ++i) {
+        for (int i = 0; !done; ++i) {
             live.viewOnly = i % 2 == 0;
         }
-        done = true;
+        live.viewOnly = false;
     });
     int seen = 0;  // what the GUI side reads, kept so the reads are not dropped
-    while (!done) {
+    for (int i = 0; i < 2000; ++i) {
         ViewerOptions copy;
         copy.CopyFrom(live);
         seen += (copy.viewOnly ? 1 : 0) + (live.viewOnly ? 1 : 0);
     }
+    done = true;
     reader.join();
     ViewerOptions copy;
     copy.CopyFrom(live);

@@ -16,7 +16,6 @@
 #include "net/VSocks5.h"
 #include "platform/SocketError.h"
 #include "tests/net/NetTestSupport.h"
-#include "tests/support/BlackHole.h"
 
 using nettest::CaptureLogger;
 using nettest::Fd;
@@ -61,7 +60,7 @@ TEST(ExtVSocketConnect, WithoutRecordConnectsPlainly) {
 TEST(ExtVSocketConnect, EveryPathGivesUpOnAnUnansweredConnect) {
     // The server itself, the SOCKS relay or the HTTP proxy may sit behind a firewall
     // that drops the request; each way fails at the socket's limit with "timed out".
-    qvtest::BlackHole hole;
+    nettest::BlackHole hole;
     ASSERT_TRUE(hole.Ready());
     SocksSupport relay(3, 0);
     relay.SetRelay("127.0.0.1", hole.Port());

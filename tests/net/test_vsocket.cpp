@@ -17,7 +17,6 @@
 #include "net/VSocket.h"
 #include "platform/SocketError.h"
 #include "tests/net/NetTestSupport.h"
-#include "tests/support/BlackHole.h"
 
 using nettest::CaptureLogger;
 using nettest::Fd;
@@ -130,7 +129,7 @@ TEST(VSocketConnect, RefusedPortFailsWithRefusedError) {
 }
 
 TEST(VSocketConnect, UnansweredConnectGivesUpAtItsLimitWithTimedOut) {
-    qvtest::BlackHole hole;
+    nettest::BlackHole hole;
     ASSERT_TRUE(hole.Ready());
     VSocket socket;
     EXPECT_EQ(socket.ConnectTimeout(), VSocket::kDefaultConnectTimeoutMs);
