@@ -26,6 +26,7 @@
 #include "rfb/ClientConnection.h"
 #include "rfb/SessionHost.h"
 #include "rfb/SessionView.h"
+#include "rfb/SessionWindow.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
 
@@ -130,9 +131,7 @@ private:
                 }
                 switch (message) {
                     case platform::WM_CLOSE:
-                        PostToAgent(kShutdownMessage);
-                        view->session_.CloseConnection();
-                        platform::DestroyWindow(window);
+                        CloseSessionWindow(view->session_, window);
                         return 0;
                     case platform::WM_DESTROY: {
                         // The session (and this view) is gone when WindowDestroyed returns.
@@ -150,12 +149,8 @@ private:
                             next = view->record_->requestNext;
                         }
                         view->record_->changed.notify_all();
-                        if (next && view->session_.IsConnected()) {
-                            try {
-                                view->session_.SendNextUpdateRequest();
-                            } catch (Exception&) {
-                                platform::PostMessage(window, platform::WM_CLOSE, 0, 0);
-                            }
+                        if (next && !RequestNextUpdate(view->session_)) {
+                            platform::PostMessage(window, platform::WM_CLOSE, 0, 0);
                         }
                         return 0;
                     }
