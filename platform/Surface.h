@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/Rect.h"
 
 namespace platform {
 
