@@ -72,6 +72,9 @@ void* ClientConnection::run_undetached(void*) {
         Log().Print(0, "Bad rectangle data from server: %s\n", e.what());
     } catch (std::bad_alloc&) {
         Log().Print(0, "Out of memory while handling a server message\n");
+    } catch (std::exception& e) {
+        // Nothing may leave the thread: the session ends like on any other failure.
+        Log().Print(0, "Unexpected error while handling a server message: %s\n", e.what());
     }
     connected = false;
     PostCloseRequest();
