@@ -15,17 +15,7 @@
 
 namespace {
 
-using encodings::RectHeader;
-
-RectHeader Rect(int x, int y, int w, int h, int encoding) {
-    RectHeader r;
-    r.x = static_cast<std::uint16_t>(x);
-    r.y = static_cast<std::uint16_t>(y);
-    r.w = static_cast<std::uint16_t>(w);
-    r.h = static_cast<std::uint16_t>(h);
-    r.encoding = encoding;
-    return r;
-}
+using qvtest::Header;
 
 struct LinesLog : encodings::DecodeLog {
     void Line(int level, const std::string& text) override { lines.emplace_back(level, text); }
@@ -69,20 +59,20 @@ TEST(DecoderTableTest, ObjectsReportClippingAndUnsupportedDepthsToTheLog) {
 
     const std::string raw(4 * 2, '\x07');
     encodings::BufferReader rawIn(raw.data(), raw.size());
-    set.Find(0)->Decode(rawIn, target, Rect(6, 5, 4, 2, 0), log);
+    set.Find(0)->Decode(rawIn, target, Header(6, 5, 4, 2, 0), log);
     EXPECT_EQ(rawIn.Remaining(), 0u);
 
     const std::string copy("\x00\x01\x00\x02", 4);
     encodings::BufferReader copyIn(copy.data(), copy.size());
     target.calls.clear();
-    set.Find(1)->Decode(copyIn, target, Rect(5, 4, 4, 3, 1), log);
+    set.Find(1)->Decode(copyIn, target, Header(5, 4, 4, 3, 1), log);
     EXPECT_EQ(target.calls, (std::vector<std::string>{"prepare 1,2 4x3", "begin"}));
 
     const encodings::PixelConverter odd(qvtest::Format(12, 0, 15, 15, 0, 4, 8), false);
     target.SetPixels(odd);
     const std::string twelve(2 * 2 * 2, '\0');
     encodings::BufferReader oddIn(twelve.data(), twelve.size());
-    set.Find(0)->Decode(oddIn, target, Rect(0, 0, 2, 2, 0), log);
+    set.Find(0)->Decode(oddIn, target, Header(0, 0, 2, 2, 0), log);
 
     EXPECT_EQ(log.lines, (std::vector<std::pair<int, std::string>>{
                              {3,
