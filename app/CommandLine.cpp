@@ -359,6 +359,7 @@ void ViewerOptions::AfterParse() {
     connector->SetServerPort(serverPort);
     connector->SetForce(force);
     connector->SetNoRemember(noRemember);
+    connector->SetConnectTimeout(connectTimeoutMs);
     connector->SetProxyUser(proxyUser);
     connector->SetProxyPassword(proxyPassword);
     if (tunnelGiven) {

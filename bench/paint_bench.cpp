@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/Surface.h"
-#include "viewer/ViewerWindows.h"
+#include "viewer/ImagePaint.h"
 
 namespace {
 

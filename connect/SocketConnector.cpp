@@ -122,6 +122,7 @@ std::unique_ptr<ExtVSocket> SocketConnector::NewSocket() {
         return nullptr;
     }
     socket->SetLoggerHolder(loggerHolder);
+    socket->SetConnectTimeout(connectTimeoutMs);
     return socket;
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/VSocket.h"
 #include "platform/Sync.h"
 
 class ExtVSocket;
@@ -71,6 +72,8 @@ public:
     void SetMorvaneHost(const std::string& host) { morvaneHost = host; }
     void SetMorvanePort(int port) { morvanePort = port; }
     void SetLogger(logger** holder) { loggerHolder = holder; }
+    // The longest wait of each TCP connect of the sockets it makes (milliseconds).
+    void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
     // Blocks until the strategy is done; the caller owns the socket (null: none).
     std::unique_ptr<ExtVSocket> Connect();
@@ -91,6 +94,7 @@ public:
     const std::string& ProxyPassword() const { return proxyPassword; }
     int StoredMode() const { return storedMode; }
     int ProxyAuthScheme() const { return proxyAuthScheme; }
+    int ConnectTimeout() const { return connectTimeoutMs; }
 
     // The "ConnectionMode" text of a mode with the current fields ("" for modes that
     // are never stored).
@@ -172,6 +176,7 @@ private:
     bool noRemember = false;
     int storedMode = -1;
     logger** loggerHolder = nullptr;
+    int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;
 };
 
 // The process's one strategy, created by the command-line parser.

@@ -639,11 +639,12 @@ DecodeOutcome TightDecoder::Decode(ByteReader& in, DrawTarget& target, const Rec
     pixels_ = &target.Pixels();
     const int bpp = pixels_->BitsPerPixel();
     if (bpp != 8 && bpp != 16 && bpp != 32) {
-        outcome.unsupportedDepth = true;
+        // Nothing says how long the rectangle's data is, so the bytes after the header
+        // cannot be followed: reading on would take them for the next rectangle.
         char line[64];
         std::snprintf(line, sizeof line, "Invalid number of bits per pixel: %d\n", bpp);
         log(line);
-        return outcome;
+        throw DecodeError("Tight at " + std::to_string(bpp) + " bits per pixel cannot be followed");
     }
     packed_ = IsPacked(pixels_->Format());
     const platform::Rect visible =

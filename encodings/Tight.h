@@ -7,7 +7,8 @@
 // buffers, so nothing is allocated per rectangle once the buffers have grown. Data
 // errors are reported through the LogSink (one line, newline included) and end the
 // rectangle; the session goes on. A rectangle that this decoder cannot hold (gradient
-// or JPEG wider than 2048 pixels) throws DecodeError, which ends the session.
+// or JPEG wider than 2048 pixels) or follow (a depth other than 8, 16 or 32 bits per
+// pixel) throws DecodeError, which ends the session.
 //
 // Threads: one decoder is used by one thread (the session's reader). Rows are drawn
 // inside DrawScope brackets: per batch of inflated rows, for the whole rectangle when

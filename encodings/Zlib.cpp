@@ -126,7 +126,7 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
     std::size_t held = 0;  // bytes in `out` not yet drawn: less than one row between pieces
     std::uint64_t rowIndex = 0;
     std::uint64_t unread = length;
-    bool done = false;  // every byte of the pixels inflated, or the stream failed
+    bool failed = false;
 
     auto drawRows = [&](std::size_t bytes, bool final) {
         const std::size_t rows = static_cast<std::size_t>(bytes / rowBytes);
@@ -150,14 +150,23 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
         }
         return rest;
     };
+    auto fail = [&](const InflateStream::Result& r) {
+        outcome.initFailed = r.initFailed;
+        outcome.inflateFailed = !r.initFailed;
+        outcome.code = r.code;
+        failed = true;
+    };
 
-    while (unread > 0 && !done) {
+    // Every byte of the data goes to the stream, also what follows the last pixel (the
+    // rest of the server's flush, which may lie in the next piece): the stream must end
+    // the rectangle where the server's did, or the next rectangle fails.
+    while (unread > 0 && !failed) {
         const std::size_t piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(unread, kInputPiece));
         in.ReadExact(streams.input.data(), piece);
         unread -= piece;
         std::size_t offset = 0;
-        while (!done) {
+        while (outcome.producedBytes < outcome.expectedBytes) {
             const std::uint64_t wanted = outcome.expectedBytes - outcome.producedBytes;
             const std::size_t space =
                 static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes - held, wanted));
@@ -167,14 +176,7 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
             outcome.producedBytes += r.produced;
             held += r.produced;
             if (!r.ok) {
-                outcome.initFailed = r.initFailed;
-                outcome.inflateFailed = !r.initFailed;
-                outcome.code = r.code;
-                done = true;
-            } else if (outcome.producedBytes == outcome.expectedBytes) {
-                done = true;
-            }
-            if (done) {
+                fail(r);
                 break;
             }
             if (held == pieceBytes) {
@@ -182,11 +184,16 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
                 continue;
             }
             // Output space is left, so the stream has used all it can of this piece.
-            if (r.consumed == 0 && r.produced == 0) {
+            if ((r.consumed == 0 && r.produced == 0) || offset == piece) {
                 break;
             }
-            if (offset == piece) {
-                break;
+        }
+        if (!failed && outcome.producedBytes == outcome.expectedBytes && offset < piece) {
+            const InflateStream::Result r =
+                streams.zlib.Drain(streams.input.data() + offset, piece - offset);
+            outcome.surplusBytes += r.produced;
+            if (!r.ok) {
+                fail(r);
             }
         }
     }
@@ -239,6 +246,13 @@ void ZlibDecoder::Decode(ByteReader& in, DrawTarget& target, const RectHeader& r
                   rect.w, rect.h, rect.x, rect.y,
                   static_cast<unsigned long long>(outcome.producedBytes),
                   static_cast<unsigned long long>(outcome.expectedBytes));
+    }
+    if (outcome.surplusBytes > 0) {
+        log.Print(1,
+                  "Zlib rectangle %dx%d at %d,%d inflated to %llu bytes past its pixels; "
+                  "they are dropped\n",
+                  rect.w, rect.h, rect.x, rect.y,
+                  static_cast<unsigned long long>(outcome.surplusBytes));
     }
     if (outcome.clipped) {
         ReportClippedZlib(log, rect);

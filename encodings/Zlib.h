@@ -5,7 +5,9 @@
 // The data is read and inflated in bounded pieces and drawn a whole row at a time, so a
 // rectangle of any size (up to 65535 x 65535) needs a few hundred kilobytes at most,
 // whatever length the server claims. All of the claimed length is always read, so the
-// message stream stays in step whatever the data holds.
+// message stream stays in step whatever the data holds, and all of it is inflated (what
+// comes out past the pixels is dropped), so the Zlib stream stays in step with the
+// server's until the data is found corrupt.
 #pragma once
 
 #include <memory>
@@ -19,10 +21,12 @@ struct ZlibOutcome : DecodeOutcome {
     bool initFailed = false;     // the stream could not be created: nothing drawn
     bool inflateFailed = false;  // corrupt data: rows before the fault are drawn
     int code = 0;                // zlib's code for either failure
-    // Bytes the pixels need and bytes the stream gave. Fewer leaves the pixels after the
-    // last whole one inflated as they were; more stays in the stream (the server's fault).
+    // Bytes the pixels need and bytes the stream gave for them. Fewer leaves the pixels
+    // after the last whole one inflated as they were.
     std::uint64_t expectedBytes = 0;
     std::uint64_t producedBytes = 0;
+    // Bytes the data inflated to beyond the pixels (the server's fault): dropped.
+    std::uint64_t surplusBytes = 0;
     // Nonzero when the output buffer had to grow, to this many bytes.
     std::size_t bufferGrownTo = 0;
 };

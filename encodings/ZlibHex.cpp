@@ -98,10 +98,16 @@ bool DrawTileBody(DrawTarget& target, const PixelConverter& pixels, std::uint8_t
             regs.foreground = pixels.ToColour(pixels.ReadPixel(r));
             r += bpp;
         }
-        // Not clipped to the tile: the target clips at its own edges.
-        target.FillRect(static_cast<int>(tile.x + (r[0] >> 4)),
-                        static_cast<int>(tile.y + (r[0] & 15)), (r[1] >> 4) + 1, (r[1] & 15) + 1,
-                        regs.foreground);
+        // Clipped to the tile: a record reaching past it would paint outside the
+        // rectangle, where the soft cursor's save-under does not expect new pixels.
+        const int x = r[0] >> 4;
+        const int y = r[0] & 15;
+        if (x >= tile.w || y >= tile.h) {
+            continue;
+        }
+        target.FillRect(static_cast<int>(tile.x + x), static_cast<int>(tile.y + y),
+                        std::min((r[1] >> 4) + 1, tile.w - x),
+                        std::min((r[1] & 15) + 1, tile.h - y), regs.foreground);
     }
     return true;
 }
@@ -201,7 +207,15 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
                 const bool rawPixels = (sub & kZlibRaw) != 0;
                 InflateStream& stream = rawPixels ? streams.rawTile : streams.tileBody;
                 const std::size_t space = tileBytes + 2 * bpp + (rawPixels ? 0 : 20);
-                const InflateStream::Result r = stream.InflateInto(input, n, output, space);
+                InflateStream::Result r = stream.InflateInto(input, n, output, space);
+                if (r.ok && r.consumed < n) {
+                    // More than the tile holds (the server's fault): the rest still goes
+                    // through the stream, or the next tile would read from the wrong place.
+                    const InflateStream::Result rest =
+                        stream.Drain(input + r.consumed, n - r.consumed);
+                    r.ok = rest.ok;
+                    r.code = rest.code;
+                }
                 if (!r.ok) {
                     if (outcome.failedTiles++ == 0) {
                         outcome.initFailed = r.initFailed;

@@ -9,7 +9,9 @@
 //
 // A tile whose inflation fails is skipped (its pixels stay as they were) and decoding
 // goes on with the next one. A compressed tile that inflates to less than its pixels
-// or its body promises is drawn only as far as the inflated bytes go.
+// or its body promises is drawn only as far as the inflated bytes go; one that inflates
+// to more has all its data inflated all the same (the surplus dropped), so the stream
+// stays in step with the server's. Sub-rectangles are clipped to their tile.
 //
 // Threads: the session's reader thread. The registers are shared by every session of
 // the process and are not meant for two sessions decoding ZlibHex at once; they are

@@ -55,4 +55,27 @@ InflateStream::Result InflateStream::InflateInto(const std::uint8_t* input, std:
     return result;
 }
 
+InflateStream::Result InflateStream::Drain(const std::uint8_t* input, std::size_t inputLength) {
+    // Usually nothing comes out (the flush's empty block); a surplus is the server's fault
+    // and is inflated through this and dropped.
+    std::uint8_t scratch[8192];
+    Result total;
+    while (total.consumed < inputLength) {
+        const Result r = InflateInto(input + total.consumed, inputLength - total.consumed, scratch,
+                                     sizeof scratch);
+        total.consumed += r.consumed;
+        total.produced += r.produced;
+        if (!r.ok) {
+            total.ok = false;
+            total.initFailed = r.initFailed;
+            total.code = r.code;
+            break;
+        }
+        if (r.consumed == 0 && r.produced == 0) {
+            break;  // the stream has ended and takes nothing more
+        }
+    }
+    return total;
+}
+
 }  // namespace encodings

@@ -37,6 +37,12 @@ public:
     Result InflateInto(const std::uint8_t* input, std::size_t inputLength, std::uint8_t* output,
                        std::size_t outputSpace);
 
+    // Feeds every byte of `input` to the stream, throwing away what it inflates to, so
+    // the data that follows what a rectangle or tile needed (the end of the server's
+    // flush, or a surplus) still reaches the stream and it stays in step with the
+    // server's. Stops early only at the end of the stream or on a failure.
+    Result Drain(const std::uint8_t* input, std::size_t inputLength);
+
     bool Initialised() const { return initialised_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "net/Browser.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <climits>
 #include <cstdarg>
@@ -64,6 +65,16 @@ std::size_t Append(char* chunk, std::size_t size, std::size_t count, void* targe
     return n;
 }
 
+// Ends the transfer once the caller's cancel flag is up. libcurl calls it often while
+// data flows and about once a second while it waits.
+int CancelCheck(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+bool IsFileUrl(const std::string& url) {
+    return url.size() >= 5 && strncasecmp(url.c_str(), "file:", 5) == 0;
+}
+
 // Cleans the handle up on every path out of Fetch.
 struct EasyHandle {
     CURL* curl = curl_easy_init();
@@ -120,9 +131,11 @@ char* Browser::Fetch(int* length) {
 
     // Callers run on worker threads: libcurl must not use signals for its time-outs.
     // A redirect to file:, dict: or the like would read local files or talk to other
-    // services on the server's say-so, so only the two web schemes are allowed.
+    // services on the server's say-so, so only the two web schemes are allowed there;
+    // the first URL may also be a local file when the caller says it is the user's own.
+    const char* schemes = fileUrlAllowed_ ? "http,https,file" : "http,https";
     if (!set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), kStatusSafety) ||
-        !set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"), kStatusSafety) ||
+        !set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes), kStatusSafety) ||
         !set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), kStatusSafety) ||
         !set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), kStatusSafety) ||
         !set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit)),
@@ -192,6 +205,18 @@ char* Browser::Fetch(int* length) {
         }
     }
 
+    if (cancel_ != nullptr) {
+        if (!set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelCheck), kStatusSafety) ||
+            !set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel_), kStatusSafety) ||
+            !set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L), kStatusSafety)) {
+            return nullptr;
+        }
+        if (cancel_->load()) {
+            set(CURLE_ABORTED_BY_CALLBACK, kStatusCancelled);
+            return nullptr;
+        }
+    }
+
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_OK) {
         char* out = static_cast<char*>(std::malloc(body.length + 1));
@@ -215,6 +240,11 @@ char* Browser::Fetch(int* length) {
         detail_ = static_cast<int>(result);
         return nullptr;
     }
+    if (result == CURLE_ABORTED_BY_CALLBACK && cancel_ != nullptr) {
+        status_ = kStatusCancelled;
+        detail_ = static_cast<int>(result);
+        return nullptr;
+    }
     long code = 0;
     CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     if (info != CURLE_OK) {
@@ -232,6 +262,12 @@ char* Browser::Fetch(int* length) {
     }
     status_ = -12;
     detail_ = static_cast<int>(code);
+    // No HTTP exchange took place: the URL was refused or was a local file. The only
+    // cause there is libcurl's, and 0 would hide it.
+    if (code == 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT ||
+                      IsFileUrl(url_))) {
+        detail_ = static_cast<int>(result);
+    }
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 // shared between objects except the engine's one-time process initialisation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     // for redirects, at most kMaxRedirects of them, the limits above, no 100-continue
     // wait) could not be set; detail: libcurl's code.
     static constexpr int kStatusSafety = -17;
+    // The cancel flag was raised before or during the transfer; detail:
+    // CURLE_ABORTED_BY_CALLBACK. A transfer notices it within about a second.
+    static constexpr int kStatusCancelled = -18;
     static constexpr long kMaxRedirects = 10;
 
     Browser();
@@ -53,6 +57,12 @@ public:
         proxyPassword_ = password;
     }
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // Lets the URL itself (never a redirect) be a file: URL: for a script location
+    // that the user configured, not for anything a server names.
+    void AllowFileUrl(bool allow) { fileUrlAllowed_ = allow; }
+    // A flag that another thread may raise to end the transfer early (null: none). It
+    // must outlive Fetch.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
     void SetSizeLimit(int bytes) { sizeLimit_ = bytes; }
     // The holder of the file logger (may be null, may hold null).
     void SetLogger(logger** holder) { logger_ = holder; }
@@ -67,9 +77,11 @@ public:
     // POST size (a null data pointer with a size, or a negative size, fails here with
     // CURLE_BAD_FUNCTION_ARGUMENT); -4 / -13 the transfer failed and the response /
     // CONNECT code could not be read; -12 the transfer failed, detail the HTTP code
-    // (the server's, else the proxy's CONNECT answer, else 0); -14 no memory for the
-    // result; kStatusLimit, kStatusSafety above. Only http and https URLs are fetched,
-    // and redirects are followed to those schemes only (never to file: and the like).
+    // (the server's, else the proxy's CONNECT answer, else 0; for a URL whose scheme is
+    // refused, a malformed URL or a failed file: URL, which have no HTTP code, libcurl's
+    // code); -14 no memory for the result; kStatusLimit, kStatusSafety,
+    // kStatusCancelled above. Only http and https URLs are fetched (and file: ones when
+    // allowed), and redirects are followed to http and https only.
     // The credentials go to the proxy only when both user and password are given, with
     // whatever method it asks for; the password is never logged.
     char* Fetch(int* length);
@@ -110,5 +122,7 @@ private:
     const int* postSize_ = nullptr;
     int timeoutMs_ = kDefaultTimeoutMs;
     int sizeLimit_ = kDefaultSizeLimit;
+    bool fileUrlAllowed_ = false;
+    const std::atomic<bool>* cancel_ = nullptr;
     logger** logger_ = nullptr;
 };

@@ -32,6 +32,11 @@ constexpr int kCauseCannotConnect = -12029;
 constexpr int kCauseTimeout = -12002;
 constexpr int kCauseNameNotResolved = -12007;
 
+// A request that the closing socket gave up on ends as a connection aborted locally.
+constexpr int kCauseCancelled = -10053;
+// A second close of a session whose close request already went: "already done".
+constexpr int kCloseAlreadySent = -10037;
+
 // A long poll that expires sooner than this is polled again only after as long a pause.
 constexpr std::chrono::milliseconds kQuickExpiry{100};
 
@@ -416,7 +421,8 @@ void HTTPTunneler::ResetSession(const std::string& ofSid) {
 }
 
 HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* body, int bodyLength,
-                                          char* payload, int payloadSize) {
+                                          char* payload, int payloadSize, int timeoutLimitMs,
+                                          bool abortable) {
     platform::OutputDebugString("***********************");
     platform::OutputDebugString(url);
     platform::OutputDebugString("\n\n");
@@ -440,7 +446,13 @@ HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* bo
         port = proxyPort;
         timeout = requestTimeout;
     }
+    if (timeoutLimitMs > 0 && timeoutLimitMs < timeout) {
+        timeout = timeoutLimitMs;
+    }
     browser.SetTimeout(timeout);
+    if (abortable) {
+        browser.SetCancelFlag(&transfersAborted);
+    }
     if (kind == 1) {
         browser.UseNoProxy();
     } else if (kind == 3) {
@@ -481,8 +493,10 @@ HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* bo
         int errorKind = status == -12 ? 3 : (status <= -1 && status >= -14 ? 1 : -1);
         SetError(errorKind, detail,
                  "sendHTTPRequest." + std::to_string(status < 0 ? -status : status));
-        if (detail != 0 &&
-            !(status == Browser::kStatusLimit && detail == CURLE_OPERATION_TIMEDOUT)) {
+        if (status == Browser::kStatusCancelled) {
+            reply.result = kCauseCancelled;
+        } else if (detail != 0 &&
+                   !(status == Browser::kStatusLimit && detail == CURLE_OPERATION_TIMEDOUT)) {
             reply.result = NegatedMagnitude(detail);
         } else if (status == Browser::kStatusLimit) {
             reply.result = kCauseTimeout;
@@ -541,6 +555,7 @@ int HTTPTunneler::Open() {
         }
     }
     pollingStopped = false;
+    transfersAborted = false;
     std::string url = UrlStart("open");
     if (url.empty()) {
         SetError(0, -10022, "connect.100");
@@ -586,6 +601,7 @@ int HTTPTunneler::Open() {
     }
     platform::CriticalSectionGuard guard(sessionLock);
     sid = newSid;
+    closeSentFor.clear();
     int value = 0;
     if (IntValue(reply.text, "ClientMsgSeq=", value)) {
         clientSeq = value;
@@ -600,6 +616,14 @@ int HTTPTunneler::Open() {
 }
 
 int HTTPTunneler::Close() {
+    return CloseSession(0, true);
+}
+
+int HTTPTunneler::CloseWithin(int timeoutMs) {
+    return CloseSession(timeoutMs > 0 ? timeoutMs : 1, false);
+}
+
+int HTTPTunneler::CloseSession(int timeoutLimitMs, bool abortable) {
     std::string current;
     {
         platform::CriticalSectionGuard guard(sessionLock);
@@ -615,8 +639,20 @@ int HTTPTunneler::Close() {
         return -10022;
     }
     url += "sid=" + TunnelUrlEscape(current);
+    {
+        // One close request per session, claimed before it goes: a close that failed or
+        // is still under way on another thread (the reader ends the session it was told
+        // is over) would only be repeated against the same server, and a silent server
+        // would hold each repetition for a whole request time-out.
+        platform::CriticalSectionGuard guard(sessionLock);
+        if (closeSentFor == current) {
+            SetError(0, kCloseAlreadySent, "close.103");
+            return kCloseAlreadySent;
+        }
+        closeSentFor = current;
+    }
 
-    Reply reply = Request(url, kEmptyBody, kEmptyBodyLength, nullptr, 0);
+    Reply reply = Request(url, kEmptyBody, kEmptyBodyLength, nullptr, 0, timeoutLimitMs, abortable);
     if (reply.result < 0) {
         SetSockError(IsUnreachableCause(reply.result) ? -10065 : reply.result);
         return reply.result;

@@ -5,11 +5,11 @@
 //
 // Threads: the tunnel socket calls Open and Close from the session or strategy
 // thread, Receive from its reader thread and Send from its writer thread, possibly at
-// the same time. `sessionLock` guards sid, clientSeq, serverSeq, requestCount and
-// requestTimeout; `errorLock` guards `errors`. No lock is held while a request runs.
-// The setters are called before Open, by one thread. The proxy choice (proxyKind,
-// proxyHost, proxyPort) may change during a request on any thread (the proxy discovery
-// fills it in), so it is read and written under `sessionLock` too.
+// the same time. `sessionLock` guards sid, clientSeq, serverSeq, requestCount,
+// requestTimeout and closeSentFor; `errorLock` guards `errors`. No lock is held while a request
+// runs. The setters are called before Open, by one thread. The proxy choice (proxyKind, proxyHost,
+// proxyPort) may change during a request on any thread (the proxy discovery fills it in), so it is
+// read and written under `sessionLock` too.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,9 @@ public:
     // 0 or a byte count on success, negative on failure (socket-style numbers, the
     // negated cause of a failed request, or the server's negative status).
     virtual int Open();
+    // Ends the session with the server: one close request per session at most; asked
+    // again for a session whose close request already went (whatever came of it), no
+    // request is made and the result is -10037 (already done).
     virtual int Close();
     virtual int Send(const char* data, int length);
     // Blocks until the server delivers data (at most `size` bytes) or fails.
@@ -86,6 +89,16 @@ public:
     // expiry instead of polling again, even when the close request failed and the server
     // still keeps the session. The next Open clears it.
     void StopPolling() { pollingStopped = true; }
+    // The tunnel socket gives up on what is under way: every request in flight (on any
+    // thread) ends within about a second, and later ones fail at once, with -10053; also
+    // stops the polling. Requests of CloseWithin are exempt. The next Open clears it.
+    void AbortTransfers() {
+        pollingStopped = true;
+        transfersAborted = true;
+    }
+    // Close, with its request bounded by `timeoutMs` (or the session's time-out if that
+    // is shorter) and exempt from AbortTransfers: the closing socket's own close.
+    int CloseWithin(int timeoutMs);
 
     // Observers for tests.
     std::string Sid();
@@ -101,8 +114,11 @@ private:
         int result = 0;
         std::string text;
     };
+    // `timeoutLimitMs` above 0 shortens the session's request time-out; an `abortable`
+    // request ends when AbortTransfers is called.
     Reply Request(const std::string& url, const char* body, int bodyLength, char* payload,
-                  int payloadSize);
+                  int payloadSize, int timeoutLimitMs = 0, bool abortable = true);
+    int CloseSession(int timeoutLimitMs, bool abortable);
     // "http://host:port/hc/<fresh token>/<verb>?", or "" when the server host would change
     // what the URL means.
     std::string UrlStart(const char* verb);
@@ -134,11 +150,14 @@ private:
     std::string sid;
     int requestTimeout = kDefaultRequestTimeoutMs;
     int requestCount = 0;
+    // The Sid whose close request has been made (empty: none yet).
+    std::string closeSentFor;
 
     platform::CriticalSection errorLock;
     std::map<std::uint32_t, std::unique_ptr<TunnelerError>> errors;
 
     std::atomic<bool> pollingStopped{false};
+    std::atomic<bool> transfersAborted{false};
 };
 
 // The parts of a tunnel URL that come from settings or from the server, escaped so that

@@ -17,13 +17,13 @@
 //        is missing or fails, the desktop has no setting.
 //
 // Result codes of GetProxyForHost: 0 found (host and port filled), 1 direct, -1 the
-// script's answer has no space, -2 no colon (or no valid port), -3 the host does not fit
-// the buffer, -5 the script could not be downloaded, -6 it could not be evaluated, -7
-// the manual settings could not be read. ReadManualProxy: 0 found, 1 none, -10 the
+// script's answer has no space, -2 no colon (or no valid port: empty, not a number, past 65535), -3
+// the host does not fit the buffer, -5 the script could not be downloaded, -6 it could not be
+// evaluated, -7 the manual settings could not be read. ReadManualProxy: 0 found, 1 none, -10 the
 // settings key is in neither hive (in practice the desktop answers then), -11/-16/-17 "ProxyEnable"
 // unreadable (machine hive after the key was opened there / machine key missing / machine value
 // unreadable), -12/-18/-19 the same for "ProxyServer", -13 a list without "http=", -14 no colon (or
-// a port that is not a number up to 65535), -15 the host does not fit.
+// a port that is empty or not a number up to 65535), -15 the host does not fit.
 //
 // Threads: runs on the caller's thread (the connector's worker); the WPAD URL override
 // is process-wide under its own mutex.
@@ -97,11 +97,14 @@ bool SettingsInRegistry() {
     return false;
 }
 
-// A decimal port 0..65535 up to `end` (or the end of the text); false for anything else
-// but an empty text, which is 0.
+// A decimal port 0..65535 up to `end` (or the end of the text); false for anything else,
+// an empty text too: "host:" names no port, and port 0 would be taken as one.
 bool ParsePort(const std::string& text, std::size_t begin, std::size_t end, int& port) {
     if (end > text.size()) {
         end = text.size();
+    }
+    if (begin >= end) {
+        return false;
     }
     long value = 0;
     for (std::size_t i = begin; i < end; ++i) {
@@ -465,6 +468,7 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
     }
 
     std::string url;
+    bool configured = false;
     if (useAutoConfig) {
         Log("IE Settings: check auto detect");
         if (IsConnectionFlagSet(kFlagAutoDetect)) {
@@ -472,6 +476,7 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
         }
         if (IsConnectionFlagSet(kFlagAutoConfigUrl)) {
             url = GetAutoConfigUrl();
+            configured = true;
         }
         Log("IE Settings: PAC: %s", url.c_str());
     }
@@ -483,6 +488,9 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
     download.SetUrl(url);
     download.SetGet();
     download.UseNoProxy();
+    // The user's own script URL may name a local file, as desktops commonly do; where
+    // the download is redirected stays limited to the web.
+    download.AllowFileUrl(configured);
     int length = 0;
     char* script = download.Fetch(&length);
     if (download.Status() != 0 || script == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,13 @@
 namespace {
 
 constexpr int kClosePollMs = 100;
+// The whole of Close: the writer's last send, the close request and the end of the
+// threads, whatever time-out the server asked for.
+constexpr int kCloseLimitMs = 3000;
+// Of which the writer's last send may take this much...
+constexpr int kCloseFlushLimitMs = 1000;
+// ...and the close request at least this much.
+constexpr int kCloseRequestMinMs = 500;
 
 // The objects' identity in debugger lines: the low 32 bits of their address.
 unsigned long Id(const void* object) {
@@ -146,8 +154,14 @@ int TSocketWriter::Put(const char* data, int length) {
         return -platform::kWsaEinval;
     }
     platform::CriticalSectionGuard guard(queueLock);
-    // Pushed and counted under one lock, so a drain never sees bytes it does not count
-    // or counts bytes it did not take.
+    // Checked, pushed and counted under one lock: a writer that stops drains the queue
+    // under this lock after its state changed, so bytes accepted here are either in that
+    // last drain or refused, never accepted and then dropped. The count stays with the
+    // bytes, so a drain never sees bytes it does not count or counts bytes it did not
+    // take.
+    if (GetState() != kRunning) {
+        return -platform::kWsaEconnaborted;
+    }
     queue.Push(std::move(packet));
     queued += length;
     DebugLine(">>>> [%08lX] %d TSocketWriter: %d bytes in coda\n", Id(this), Tid(),
@@ -160,12 +174,12 @@ int TSocketWriter::Put(const char* data, int length) {
 }
 
 bool TSocketWriter::Flush() {
-    if (queue.IsEmpty()) {
-        return true;
-    }
     std::vector<char> block;
     {
         platform::CriticalSectionGuard guard(queueLock);
+        if (queue.IsEmpty()) {
+            return true;
+        }
         std::unique_ptr<RawPacket> packet;
         for (queue.Pop(packet); packet; queue.Pop(packet)) {
             block.insert(block.end(), packet->Data(), packet->Data() + packet->Length());
@@ -392,30 +406,42 @@ void TunnelerSocket::Close() {
 }
 
 void TunnelerSocket::CloseTunnel() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    // Closing runs on the session's (the GUI) thread, and the server chooses the request
+    // time-out: the whole close has a fixed bound of its own instead.
+    const Clock::time_point deadline = start + std::chrono::milliseconds(kCloseLimitMs);
+    auto finishedBy = [](TunnelerThread* thread, Clock::time_point until) {
+        while (thread->GetState() != TunnelerThread::kFinished && Clock::now() < until) {
+            platform::Sleep(kClosePollMs);
+        }
+    };
+    // No long poll starts from here on.
+    tunneler->StopPolling();
     // The writer goes first so that what the session wrote before closing is sent while
-    // the tunnel session still exists.
+    // the tunnel session still exists, if the server takes it in good time.
     if (writer) {
         writer->Stop();
-        while (writer->GetState() != TunnelerThread::kFinished) {
-            platform::Sleep(kClosePollMs);
-        }
+        finishedBy(writer.get(), start + std::chrono::milliseconds(kCloseFlushLimitMs));
     }
-    // A long poll that the server keeps answering with "no data yet" (the close request
-    // failed, so the session lives on there) would otherwise hold the reader forever.
-    tunneler->StopPolling();
-    tunneler->Close();
+    // What is still in flight (a send the server sits on, the reader's long poll, a
+    // close the reader began) is given up; those requests end within about a second.
+    tunneler->AbortTransfers();
     if (reader) {
         reader->Stop();
-        while (reader->GetState() != TunnelerThread::kFinished) {
-            platform::Sleep(kClosePollMs);
+    }
+    // At most one close request for the session, whoever makes it, in the time left.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    tunneler->CloseWithin(left > kCloseRequestMinMs ? static_cast<int>(left) : kCloseRequestMinMs);
+    // The aborted requests have ended or are about to; the threads have nothing else
+    // that waits.
+    for (TunnelerThread* thread :
+         {static_cast<TunnelerThread*>(writer.get()), static_cast<TunnelerThread*>(reader.get())}) {
+        if (thread != nullptr) {
+            finishedBy(thread, Clock::time_point::max());
+            thread->Join();
         }
-    }
-    // Both have finished; joining only waits for their last lines.
-    if (writer) {
-        writer->Join();
-    }
-    if (reader) {
-        reader->Join();
     }
 }
 
@@ -431,13 +457,13 @@ void TunnelerSocket::ShutdownReads() {
 
 int TunnelerSocket::Send(const char* data, int length) {
     if (writer) {
-        // A stopping writer may already be past its last flush: bytes accepted now
-        // could be lost without a word.
-        if (writer->GetState() != TunnelerThread::kRunning) {
-            platform::WSASetLastError(platform::kWsaEconnaborted);
-            return -platform::kWsaEconnaborted;
+        // The writer refuses bytes once it stops (it checks and queues in one step), so
+        // a Send that races Close is either sent or refused.
+        int result = writer->Put(data, length);
+        if (result < 0) {
+            platform::WSASetLastError(-result);
         }
-        return writer->Put(data, length);
+        return result;
     }
     return tunneler->Send(data, length);
 }

@@ -75,7 +75,9 @@ public:
     void Stop() override;
     void Run() override;
     // Queues a copy; the bytes are never sent on the caller's thread. Returns length,
-    // or -10055 (no buffer space) when the copy cannot be made.
+    // -10053 once the writer is no longer running (checked under the queue lock, so
+    // accepted bytes always reach the last flush), or -10055 (no buffer space) when the
+    // copy cannot be made.
     int Put(const char* data, int length);
 
 private:
@@ -127,9 +129,10 @@ public:
     // failure of the open request or -1 when a thread could not be started.
     virtual int Connect(const char* host, std::uint16_t port);
     // Sends what the writer still holds, closes the tunnel session, stops the threads and
-    // returns once both have finished. A blocked receive ends when the server answers
-    // the closed session; the tunneler is told not to repeat its long poll, so the wait
-    // is bounded by one request time-out.
+    // returns once both have finished, within a fixed few seconds whatever the server
+    // does: the writer's last send gets about a second, then every request still in
+    // flight is aborted and one close request (never a second for the same session, not
+    // even from the destructor) gets the rest of the time.
     virtual void Close();
     // length, or a negative failure (-10053 once the writer has stopped).
     virtual int Send(const char* data, int length);

@@ -5,11 +5,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +50,69 @@ bool SetTimeOption(int handle, int name, int milliseconds) {
         return false;
     }
     return true;
+}
+
+// Waits for a non-blocking connect in progress; 0 when it completed, else the errno
+// value that ended it (ETIMEDOUT when the time ran out first).
+int WaitForConnect(int handle, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return ETIMEDOUT;
+        }
+        pollfd entry{handle, POLLOUT, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (ready > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                return errno;
+            }
+            return error;
+        }
+    }
+}
+
+// A blocking connect that gives up after timeoutMs: the handle is switched to
+// non-blocking for the attempt only. 0 or the errno value of the failure.
+int ConnectWithin(int handle, const sockaddr_in& address, int timeoutMs) {
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    int error = 0;
+    if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        // Interrupted, the attempt goes on in the background just the same.
+        if (error == EINPROGRESS || error == EINTR) {
+            error = WaitForConnect(handle, timeoutMs);
+            // Until connect is called once more the socket still counts as connecting
+            // and would take a later connect as "done" instead of "already connected".
+            if (error == 0 &&
+                connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                errno != EISCONN) {
+                error = errno;
+            }
+        }
+    }
+    if (error == ETIMEDOUT) {
+        // Drop the attempt still in progress, so the handle is left as a refused
+        // connect leaves it rather than half-way through one.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        connect(handle, &unspecified, sizeof unspecified);
+    }
+    fcntl(handle, F_SETFL, flags);
+    return error;
 }
 
 int AddressText(const sockaddr_in& address, std::string& text) {
@@ -159,8 +224,9 @@ int VSocket::Connect(const char* host, std::uint16_t port) {
         }
     }
 
-    if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        RecordIoError();
+    if (int error = ConnectWithin(handle, address, connectTimeoutMs); error != 0) {
+        errno = error;
+        platform::SetLastSocketErrorFromErrno();
         return -1;
     }
     return 0;

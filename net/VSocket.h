@@ -15,6 +15,11 @@ class logger;
 
 class VSocket {
 public:
+    // How long a connect may wait for the peer's answer before it gives up with the
+    // timed-out error, as the platform the program was written for does; a firewall
+    // that drops the request silently would otherwise hold the caller for minutes.
+    static constexpr int kDefaultConnectTimeoutMs = 21000;
+
     VSocket();
     virtual ~VSocket();
     VSocket(const VSocket&) = delete;
@@ -25,7 +30,8 @@ public:
     virtual void Close();
     virtual int Bind(std::uint16_t port, bool localOnly);
     // 0 connected; -1 refused or failed; -2 no handle; -3 host name unknown;
-    // -4 host name without an address.
+    // -4 host name without an address. A peer that does not answer within the connect
+    // time-out gives -1 with the last error "timed out" (10060).
     virtual int Connect(const char* host, std::uint16_t port);
     virtual int Listen();
     virtual int GetPeerName(std::string& address);
@@ -44,6 +50,12 @@ public:
 
     int Handle() const { return handle; }
 
+    // Bounds every later Connect (milliseconds, at least 1).
+    void SetConnectTimeout(int milliseconds) {
+        connectTimeoutMs = milliseconds > 0 ? milliseconds : 1;
+    }
+    int ConnectTimeout() const { return connectTimeoutMs; }
+
 protected:
     // Writes "[vs][<address>] <text>" through the held logger.
     void LogLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -53,4 +65,5 @@ protected:
 
     int handle = -1;
     logger** loggerHolder = nullptr;
+    int connectTimeoutMs = kDefaultConnectTimeoutMs;
 };

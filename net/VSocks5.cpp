@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -28,12 +31,20 @@ constexpr std::uint8_t kAddressIpv6 = 4;
 
 // Lowers the handle's time-outs for the length of a negotiation and puts the earlier
 // ones back afterwards, so a caller's own settings survive it. A shorter time-out the
-// caller already set is kept.
+// caller already set is kept, and bounds each wait for a reply.
 class NegotiationTimeouts {
 public:
-    NegotiationTimeouts(int handle, int milliseconds) : handle_(handle) {
+    NegotiationTimeouts(int handle, int milliseconds)
+        : handle_(handle), receiveLimitMs_(milliseconds) {
         saved_[0] = Apply(SO_RCVTIMEO, milliseconds, &valid_[0]);
         saved_[1] = Apply(SO_SNDTIMEO, milliseconds, &valid_[1]);
+        if (valid_[0]) {
+            long long oldMs =
+                static_cast<long long>(saved_[0].tv_sec) * 1000 + saved_[0].tv_usec / 1000;
+            if (oldMs > 0 && oldMs < receiveLimitMs_) {
+                receiveLimitMs_ = static_cast<int>(oldMs);
+            }
+        }
     }
     ~NegotiationTimeouts() {
         // The handle may have been closed (and its number reused) by a failure path;
@@ -53,6 +64,8 @@ public:
 
     // The handle was closed: nothing to restore.
     void Forget() { handle_ = -1; }
+    // The longest a single wait for reply bytes may last.
+    int ReceiveLimitMs() const { return receiveLimitMs_; }
 
 private:
     timeval Apply(int option, int milliseconds, bool* valid) {
@@ -75,6 +88,7 @@ private:
     }
 
     int handle_;
+    int receiveLimitMs_;
     timeval saved_[2]{};
     bool valid_[2]{};
 };
@@ -153,6 +167,10 @@ int VSocks5::Negotiate(const char* host, std::uint16_t port) {
         return Fail(refused);
     }
     NegotiationTimeouts timeouts(handle, negotiationTimeoutMs);
+    // One deadline for the whole conversation: a relay that trickles its replies a byte
+    // at a time, each just inside a per-receive time-out, must not hold us for hours.
+    deadline = Clock::now() + std::chrono::milliseconds(negotiationTimeoutMs);
+    waitLimitMs = timeouts.ReceiveLimitMs();
     int result = socksVersion == 3 ? NegotiateSocks5(name, port) : NegotiateSocks4(name, port);
     if (handle < 0) {
         timeouts.Forget();
@@ -175,6 +193,55 @@ int VSocks5::CheckFieldLengths(const std::string& host) {
     return 8;
 }
 
+bool VSocks5::WaitFor(short events) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            platform::WSASetLastError(platform::kWsaEtimedout);
+            return false;
+        }
+        const int wait = left < waitLimitMs ? static_cast<int>(left) : waitLimitMs;
+        pollfd p{handle, events, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            platform::SetLastSocketErrorFromErrno();
+            return false;
+        }
+        if (r == 0) {
+            if (wait < left) {
+                // The caller's own, shorter receive time-out ran out.
+                platform::WSASetLastError(platform::kWsaEtimedout);
+                return false;
+            }
+            continue;
+        }
+        // Ready, closed or failed: the call that follows tells which.
+        return true;
+    }
+}
+
+bool VSocks5::SendInTime(const char* bytes, int length) {
+    return WaitFor(POLLOUT) && VSocket::Send(bytes, length) == length;
+}
+
+bool VSocks5::ReadInTime(char* buffer, int length) {
+    for (int done = 0; done < length;) {
+        if (!WaitFor(POLLIN)) {
+            return false;
+        }
+        const int got = VSocket::Read(buffer + done, length - done, 0);
+        if (got <= 0) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
 int VSocks5::Fail(int result) {
     Close();
     return result;
@@ -195,11 +262,11 @@ int VSocks5::NegotiateSocks4(const std::string& host, std::uint16_t port) {
     request.push_back(0);
 
     int length = static_cast<int>(request.size());
-    if (VSocket::Send(request.data(), length) != length) {
+    if (!SendInTime(request.data(), length)) {
         return Fail(2);
     }
     unsigned char reply[8];
-    if (!VSocket::ReadExact(reinterpret_cast<char*>(reply), sizeof reply, nullptr)) {
+    if (!ReadInTime(reinterpret_cast<char*>(reply), sizeof reply)) {
         return Fail(2);
     }
     if (reply[0] != 0 || reply[1] != kSocks4Granted) {
@@ -215,14 +282,14 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
     const char authGreeting[] = {5, 2, kMethodUserPassword, kMethodNone};
     const char* greeting = socksAuth != 0 ? authGreeting : plainGreeting;
     int greetingLength = socksAuth != 0 ? 4 : 3;
-    if (VSocket::Send(greeting, greetingLength) != greetingLength) {
+    if (!SendInTime(greeting, greetingLength)) {
         LogVs5("CSP: -ERROR- send fail");
         return Fail(2);
     }
 
     LogVs5("CSP: reading response ...");
     unsigned char choice[2];
-    if (!VSocket::ReadExact(reinterpret_cast<char*>(choice), sizeof choice, nullptr)) {
+    if (!ReadInTime(reinterpret_cast<char*>(choice), sizeof choice)) {
         LogVs5("CSP: -ERROR- read fail");
         return Fail(2);
     }
@@ -250,16 +317,16 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
         login.insert(login.end(), socksPassword.begin(), socksPassword.end());
         LogVs5("CSP: sending authentication ...");
         int loginLength = static_cast<int>(login.size());
-        int sent = VSocket::Send(login.data(), loginLength);
+        const bool sent = SendInTime(login.data(), loginLength);
         // The password is in this buffer; do not leave it lying in freed memory.
         std::memset(login.data(), 0, login.size());
-        if (sent != loginLength) {
+        if (!sent) {
             LogVs5("CSP: -ERROR- send fail");
             return Fail(2);
         }
         LogVs5("CSP: reading auth reply ...");
         unsigned char status[2];
-        if (!VSocket::ReadExact(reinterpret_cast<char*>(status), sizeof status, nullptr) ||
+        if (!ReadInTime(reinterpret_cast<char*>(status), sizeof status) ||
             status[0] != kUserPasswordVersion || status[1] != 0) {
             LogVs5("CSP: -ERROR- read fail");
             return Fail(5);
@@ -278,7 +345,7 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
     request.push_back(static_cast<char>(port & 0xFF));
     LogVs5("CSP: request CONNECT to <%s>:<%u>", host.c_str(), static_cast<unsigned>(port));
     int requestLength = static_cast<int>(request.size());
-    if (VSocket::Send(request.data(), requestLength) != requestLength) {
+    if (!SendInTime(request.data(), requestLength)) {
         LogVs5("CSP: -ERROR- send fail");
         return Fail(2);
     }
@@ -287,7 +354,7 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
     // Version, reply, reserved, address type; the bound address follows in a size that
     // depends on the type, and all of it is read so the stream starts clean.
     unsigned char head[4];
-    if (!VSocket::ReadExact(reinterpret_cast<char*>(head), sizeof head, nullptr)) {
+    if (!ReadInTime(reinterpret_cast<char*>(head), sizeof head)) {
         return Fail(2);
     }
     if (head[0] != kSocks5Version || head[1] != 0) {
@@ -304,7 +371,7 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
             break;
         case kAddressDomain: {
             unsigned char nameLength = 0;
-            if (!VSocket::ReadExact(reinterpret_cast<char*>(&nameLength), 1, nullptr)) {
+            if (!ReadInTime(reinterpret_cast<char*>(&nameLength), 1)) {
                 return Fail(2);
             }
             rest = nameLength + 2;
@@ -315,7 +382,7 @@ int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
             return Fail(2);
     }
     char bound[255 + 2];
-    if (!VSocket::ReadExact(bound, rest, nullptr)) {
+    if (!ReadInTime(bound, rest)) {
         return Fail(2);
     }
     return 0;

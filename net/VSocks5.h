@@ -25,14 +25,16 @@
 //
 // Hostile relays: every read is exact and bounded by the reply's own size (at most
 // 4 + 1 + 255 + 2 bytes for a SOCKS 5 reply with a domain-name bound address, which
-// is read completely so no reply byte is left in the stream). While negotiating, the
-// handle's receive and send time-outs are lowered to `negotiationTimeoutMs`
-// (30,000 ms unless set) and restored afterwards, so a silent relay gives 2 instead
-// of a hang.
+// is read completely so no reply byte is left in the stream). The whole negotiation,
+// every send and reply together, must end within `negotiationTimeoutMs` (30,000 ms
+// unless set), so a silent relay, or one that trickles its replies, gives 2 (last error
+// WSAETIMEDOUT) instead of a hang. Meanwhile the handle's receive and send time-outs
+// are lowered to that too and restored afterwards.
 //
 // Threads: configured and connected by one thread (the strategy's worker); no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,8 +66,8 @@ public:
     // The SOCKS conversation on a handle that is already connected to the SOCKS server
     // or to something that relays to it (an HTTP proxy after a granted CONNECT). Asks
     // for a connection to `host`:`port` with the configured version, authentication,
-    // user and password; writes with VSocket::Send and reads with VSocket::ReadExact
-    // (never a derived Send/Read, so no chunking or scrambling applies). Returns 0 when
+    // user and password; writes with VSocket::Send and reads with VSocket::Read (never
+    // a derived Send/Read, so no chunking or scrambling applies). Returns 0 when
     // the relay granted the connection, the handle then carries the destination's
     // stream with no reply byte left unread; otherwise 2 to 6 or 8 as above (never 1
     // or 7: those belong to SocksConnect) with the handle closed, except an unknown
@@ -81,8 +83,7 @@ public:
     void SetSocksVersion(std::int16_t version) { socksVersion = version; }
     // Offer user-name/password authentication (SOCKS 5).
     void SetSocksAuth(std::uint8_t useAuth) { socksAuth = useAuth; }
-    // The longest wait for each send or reply while negotiating; 0 or less restores
-    // the default.
+    // The longest the whole negotiation may take; 0 or less restores the default.
     void SetNegotiationTimeout(int milliseconds) {
         negotiationTimeoutMs = milliseconds > 0 ? milliseconds : kDefaultNegotiationTimeoutMs;
     }
@@ -115,6 +116,17 @@ private:
     int NegotiateSocks5(const std::string& host, std::uint16_t port);
     // Closes the handle and returns `result`.
     int Fail(int result);
+    // Waits for the handle to be ready for `events` before the deadline (and within the
+    // caller's own shorter receive time-out); false with the last error set otherwise.
+    bool WaitFor(short events);
+    // The whole message in one send, or false.
+    bool SendInTime(const char* bytes, int length);
+    // Exactly `length` bytes, or false.
+    bool ReadInTime(char* buffer, int length);
 
+    using Clock = std::chrono::steady_clock;
     int negotiationTimeoutMs = kDefaultNegotiationTimeoutMs;
+    // Of the negotiation under way.
+    Clock::time_point deadline;
+    int waitLimitMs = kDefaultNegotiationTimeoutMs;
 };

@@ -1,6 +1,7 @@
 // The reader thread: server messages, the rectangle loop, and the client messages that
 // set the pixel format and ask for updates.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -237,9 +238,10 @@ void ClientConnection::ReadViewModeAndTitle() {
     ReadExact(reinterpret_cast<char*>(body), 66 - partialHeader);
     const char* title = reinterpret_cast<const char*>(body + 1);
     const std::string text(title, ::strnlen(title, 64));
-    options.viewOnly = body[0] == 0;
-    Log().Print(5, "Server sets %s mode, title \"%s\"\n",
-                options.viewOnly ? "view-only" : "control", text.c_str());
+    const bool viewOnly = body[0] == 0;
+    options.viewOnly = viewOnly;
+    Log().Print(5, "Server sets %s mode, title \"%s\"\n", viewOnly ? "view-only" : "control",
+                text.c_str());
     if (view) {
         view->SetTitle(text);
     }
@@ -375,7 +377,11 @@ void ClientConnection::SendClientCutText(const std::string& text) {
     platform::StoreBE32(reinterpret_cast<std::uint8_t*>(&message[4]),
                         static_cast<std::uint32_t>(length));
     message.append(text, 0, length);
+    // One write, so that an update request from the reader thread cannot land between
+    // the header and the text.
     WriteExact(message.data(), message.size());
+    Log().Print(6, "Sent %d bytes of clipboard\n",
+                static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
 }
 
 // ----- Steps after ServerInit ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/VSocket.h"
 #include "platform/Window.h"
 
 void CopyToField(char* field, std::size_t size, const char* text) {
@@ -60,6 +61,8 @@ ViewerOptions::ViewerOptions()
       force(false),
       noRemember(false),
       colourDepth(0),
+      handshakeTimeoutMs(30000),
+      connectTimeoutMs(VSocket::kDefaultConnectTimeoutMs),
       strategyLogger(nullptr) {}
 
 void ViewerOptions::CopyFrom(const ViewerOptions& other) {

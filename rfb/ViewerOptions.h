@@ -4,13 +4,36 @@
 // because parsing also creates the connection strategy and its logger.
 //
 // Threads: filled on the GUI thread before any session exists; a session reads its
-// own copy.
+// own copy. In a session's copy, viewOnly alone is shared between threads: the reader
+// thread sets it on the server's view-mode message while the GUI thread gates input on
+// it, so it is a SharedFlag.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 class logger;
+
+// A bool that one thread may write while another reads it. Copying takes the current
+// value, so a record holding one still copies as a plain value.
+class SharedFlag {
+public:
+    explicit SharedFlag(bool initial = false) : value(initial) {}
+    SharedFlag(const SharedFlag& other) : value(other.value.load()) {}
+    SharedFlag& operator=(const SharedFlag& other) {
+        value.store(other.value.load());
+        return *this;
+    }
+    SharedFlag& operator=(bool next) {
+        value.store(next);
+        return *this;
+    }
+    operator bool() const { return value.load(); }
+
+private:
+    std::atomic<bool> value;
+};
 
 class ViewerOptions {
 public:
@@ -25,7 +48,7 @@ public:
     void ValidateScale();
     void CopyFrom(const ViewerOptions& other);
 
-    bool viewOnly;
+    SharedFlag viewOnly;
     int preferredEncoding;
     bool swapMouse;
     bool emulate3Buttons;
@@ -65,6 +88,12 @@ public:
     bool force;
     bool noRemember;
     int colourDepth;
+    // The longest the whole handshake may take, from the server's banner to ServerInit,
+    // before the start fails (milliseconds).
+    int handshakeTimeoutMs;
+    // The longest wait of each TCP connect the strategy makes (milliseconds); handed to
+    // the strategy after parsing.
+    int connectTimeoutMs;
     // Lives until the process ends; copies of the record share it.
     logger* strategyLogger;
 

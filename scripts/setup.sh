@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 PACKAGES=(
-    g++ cmake ninja-build pkg-config git
+    g++ cmake ninja-build pkg-config git python3
     libssl-dev libomnithread4-dev libomniorb4-dev zlib1g-dev libjpeg62-turbo-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libmozjs-102-dev

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "platform/Surface.h"
-#include "viewer/ViewerWindows.h"
+#include "platform/VirtualKeys.h"
+#include "viewer/Appearance.h"
 
 namespace viewer {
 
@@ -18,9 +19,11 @@ constexpr int kMargin = 12;
 constexpr int kLineHeight = 18;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
-constexpr std::uint32_t kFaceColour = 0x00F0F0F0;  // button face, 0x00BBGGRR
+constexpr std::uint32_t kButtonColour = 0x00E1E1E1;  // the OK button's face, 0x00BBGGRR
 
-enum : int { VK_RETURN = 0x0D, VK_ESCAPE = 0x1B };
+using platform::VK_ESCAPE;
+using platform::VK_RETURN;
+using platform::VK_SPACE;
 
 // Paints the window's text on one line, centred, on its own background.
 void PaintLabel(platform::Window window, platform::Colour background) {
@@ -36,7 +39,7 @@ void PaintLabel(platform::Window window, platform::Colour background) {
 platform::LResult TextProc(platform::Window window, platform::MessageId message,
                            platform::WParam wParam, platform::LParam lParam) {
     if (message == platform::WM_PAINT) {
-        PaintLabel(window, 0xF0F0F0);
+        PaintLabel(window, kButtonFace);
         return 0;
     }
     return platform::DefWindowProc(window, message, wParam, lParam);
@@ -50,7 +53,7 @@ platform::LResult ButtonProc(platform::Window window, platform::MessageId messag
             platform::PostMessage(platform::GetParent(window), platform::WM_COMMAND, kAboutOk, 0);
             return 0;
         case platform::WM_KEYDOWN:
-            if (wParam == VK_RETURN || wParam == ' ') {
+            if (wParam == VK_RETURN || wParam == VK_SPACE) {
                 platform::PostMessage(platform::GetParent(window), platform::WM_COMMAND, kAboutOk,
                                       0);
                 return 0;
@@ -62,7 +65,7 @@ platform::LResult ButtonProc(platform::Window window, platform::MessageId messag
             }
             break;
         case platform::WM_PAINT:
-            PaintLabel(window, 0xE1E1E1);
+            PaintLabel(window, kButtonColour);
             return 0;
         default:
             break;
@@ -97,18 +100,18 @@ void RegisterAboutClasses() {
     platform::WindowClass box;
     box.name = kBoxClass;
     box.proc = BoxProc;
-    box.background = kFaceColour;
-    box.icon = 159;
+    box.background = kButtonFace;
+    box.icon = kProgramIcon;
     platform::RegisterClass(box);
     platform::WindowClass text;
     text.name = kTextClass;
     text.proc = TextProc;
-    text.background = kFaceColour;
+    text.background = kButtonFace;
     platform::RegisterClass(text);
     platform::WindowClass button;
     button.name = kButtonClass;
     button.proc = ButtonProc;
-    button.background = 0x00E1E1E1;
+    button.background = kButtonColour;
     platform::RegisterClass(button);
 }
 
@@ -182,3 +185,16 @@ void ShowAboutBox(platform::Window owner, const std::function<void(platform::Win
 }
 
 }  // namespace viewer
+
+void CentreOnWorkArea(platform::Window window) {
+    const platform::Rect work = platform::GetWorkArea();
+    platform::Rect r;
+    platform::GetWindowRect(window, r);
+    const int w = std::min(r.Width(), work.Width());
+    const int h = std::min(r.Height(), work.Height());
+    const int x = work.left + (work.Width() - w) / 2;
+    const int y = work.top + (work.Height() - h) / 2;
+    platform::MoveWindow(window, x, y, w, h);
+    platform::ShowWindow(window, platform::SW_SHOW);
+    platform::SetForegroundWindow(window);
+}

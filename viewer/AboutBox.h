@@ -28,3 +28,7 @@ const std::vector<std::string>& AboutLines();
 void ShowAboutBox(platform::Window owner, const std::function<void(platform::Window)>& opened);
 
 }  // namespace viewer
+
+// Centres a window in the desktop work area (clipped to it), shows it and brings it to
+// the foreground.
+void CentreOnWorkArea(platform::Window window);

@@ -1,9 +1,10 @@
 // The windows of one session: the frame (caption and system menu), the scroll window
 // that fills its client area and carries the scroll bars, and the drawing window onto
-// which the session's local image is painted, unscaled or scaled. Also the commands of
-// the system menu, focus and held modifiers, minimising (dormant mode), palette
-// messages, the clipboard exchange and the bell. The session reaches all of it through
-// SessionView.
+// which the session's local image is painted, unscaled or scaled. This class owns them,
+// runs their procedures (focus, palette, input routing, the close sequence, the bell)
+// and applies the layout; the layout arithmetic is viewer/WindowLayout.h, painting
+// viewer/ImagePaint.h, the commands viewer/ViewerCommands.h and the clipboard
+// viewer/ClipboardBridge.h. The session reaches all of it through SessionView.
 //
 // Threads: the windows belong to the GUI thread, and everything not marked otherwise
 // runs there. The SessionView members documented "any thread" are called by the reader
@@ -19,16 +20,18 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/Window.h"
 #include "rfb/SessionView.h"
+#include "viewer/ClipboardBridge.h"
+#include "viewer/ViewerCommands.h"
 #include "viewer/ViewerInput.h"
+#include "viewer/WindowLayout.h"
 
 class ClientConnection;
+class Exception;
 class ViewerOptions;
 
 class ViewerWindows : public SessionView {
@@ -39,33 +42,8 @@ public:
     static constexpr const char* kDrawingClass = "ChildClass";
     static constexpr const char* kInitialTitle = "QORview";
 
-    // Commands of the system menu (and of the tray menu).
-    enum Command : int {
-        kSendCtrlEsc = 102,
-        kCtrlKey = 104,
-        kAltKey = 106,
-        kSendCtrlAltDel = 108,
-        kAbout = 109,
-        kRefresh = 111,
-        kCloseWindow = 166,
-        kExitViewer = 40001,
-    };
-    // Posted by the reader thread to the drawing window when an update is processed.
-    static constexpr platform::MessageId kUpdateDone = platform::WM_USER + 3;
     // Tray icon callback to the frame window.
     static constexpr platform::MessageId kTrayNotify = platform::WM_USER + 2;
-
-    // X key symbols that the commands send.
-    enum KeySym : std::uint32_t {
-        kControlL = 0xFFE3,
-        kControlR = 0xFFE4,
-        kShiftL = 0xFFE1,
-        kShiftR = 0xFFE2,
-        kAltL = 0xFFE9,
-        kAltR = 0xFFEA,
-        kEscape = 0xFF1B,
-        kDelete = 0xFFFF,
-    };
 
     // What the layout decided, in window pixels.
     struct Layout {
@@ -105,11 +83,12 @@ public:
     // The drawing window's paint handler.
     void PaintImage();
 
-    // Releases every modifier on the server and unchecks the held-key items.
-    void CancelModifiers();
-
-    // The drawing window heard of a local clipboard change (WM_DRAWCLIPBOARD).
-    void OnLocalClipboardChange();
+    // Whether the frame received its close request (or a failure began it): input
+    // stops going to the server.
+    bool IsClosing() const { return closing; }
+    // A request to the server failed while doing `doing`: logs it and closes the frame,
+    // which ends the session.
+    void CloseAfterFailure(const char* doing, const Exception& e);
 
     // Replaces the keyboard and pointer entry points (the display work, and tests).
     void SetInput(std::unique_ptr<ViewerInput> input);
@@ -118,9 +97,9 @@ public:
     platform::Window ScrollWindow() const { return scrollWindow; }
     platform::Window DrawingWindow() const { return drawingWindow; }
     // The About box while it is open.
-    platform::Window AboutBox() const { return aboutBox; }
+    platform::Window AboutBox() const { return commands.AboutBox(); }
     Layout CurrentLayout() const;
-    platform::Window NextClipboardViewer() const { return nextClipboardViewer; }
+    platform::Window NextClipboardViewer() const { return clipboard.NextViewer(); }
 
 private:
     static platform::LResult FrameProc(platform::Window window, platform::MessageId message,
@@ -137,27 +116,35 @@ private:
                                        platform::WParam wParam, platform::LParam lParam);
 
     void RegisterClasses();
-    // Runs one of the commands; false for a command that is not ours.
-    bool RunCommand(int command);
-    void ToggleHeldKey(int item, std::uint32_t keysym);
-    void SendKey(std::uint32_t keysym, bool down);
     void OnCloseRequest();
     void OnFrameDestroyed();
-    bool PointerMayPass(platform::MessageId message, platform::WParam wParam,
-                        platform::LParam lParam, int& x, int& y);
+    void OnUpdateDone();
+    void OnKeyMessage(platform::MessageId message, platform::WParam wParam,
+                      platform::LParam lParam);
+    void OnPointerMessage(platform::MessageId message, platform::WParam wParam,
+                          platform::LParam lParam);
+    bool PointerMayPass(platform::MessageId message, platform::LParam lParam, int& x, int& y);
+    // Palette messages; false for any other message.
+    bool OnPaletteMessage(platform::Window window, platform::MessageId message,
+                          platform::WParam wParam, platform::LParam lParam,
+                          platform::LResult& result);
     void RestoreAfterBell();
+    // The layout's measurements of the windows as they stand.
+    viewer::LayoutInput MeasureLayout(platform::Window frameWindow) const;
+    void ApplyLayout(const viewer::LayoutResult& layout, platform::Window drawing);
     // Sets the scroll position under the image lock, so the reader sees a whole pair.
     void StoreScroll(int x, int y);
 
     ClientConnection& session;
     ViewerOptions& options;
     std::unique_ptr<ViewerInput> input;
+    ViewerCommands commands;
+    ClipboardBridge clipboard;
 
     // Read by the reader thread (invalidation, posts); written on the GUI thread.
     std::atomic<platform::Window> frame{platform::kNoWindow};
     std::atomic<platform::Window> drawingWindow{platform::kNoWindow};
     platform::Window scrollWindow = platform::kNoWindow;
-    platform::Window aboutBox = platform::kNoWindow;
 
     // Layout state (GUI thread writes; scrollX/scrollY under the image lock).
     int imageW = 0, imageH = 0;
@@ -165,42 +152,9 @@ private:
     int scrollX = 0, scrollY = 0;
     int frameW = 0, frameH = 0;
 
-    platform::Window nextClipboardViewer = platform::kNoWindow;
-    bool initialClipboardSeen = false;
-    // Keeps the two clipboard directions (GUI thread, reader thread) apart.
-    std::mutex clipboardLock;
-
     // The frame received its close request; input stops going to the server.
     bool closing = false;
     // The session is destroying the windows itself (its start failed): the frame's
     // destruction must not call back into it.
     bool sessionDestroying = false;
 };
-
-namespace platform {
-class Surface;
-}
-
-namespace viewer {
-
-// Where a paint of the window rectangle `paint` reads the image and writes the window,
-// at scale num/den (1/1 when unscaled) with the view scrolled to (scrollX, scrollY).
-// Scaled, the rectangle is widened to whole blocks of num window pixels, so every block
-// is drawn from its whole source block of den image pixels.
-struct PaintBlocks {
-    platform::Rect source;  // image pixels
-    platform::Rect target;  // window pixels
-};
-PaintBlocks PaintGeometry(const platform::Rect& paint, bool scaled, int num, int den, int scrollX,
-                          int scrollY);
-// Copies what the window rectangle `paint` shows of image into target: a block copy
-// unscaled (or at 1/1), a halftone stretch otherwise.
-void PaintFromImage(const platform::Surface& image, platform::Surface& target,
-                    const platform::Rect& paint, bool scaled, int num, int den, int scrollX,
-                    int scrollY);
-
-}  // namespace viewer
-
-// Centres a window in the desktop work area (clipped to it), shows it and brings it to
-// the foreground.
-void CentreOnWorkArea(platform::Window window);

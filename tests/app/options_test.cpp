@@ -1,7 +1,9 @@
 // Command-line tokenising and option parsing, with the messages a user sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "app/CommandLine.h"
 #include "connect/BlowfishPasswordEncryptor.h"
@@ -72,6 +74,44 @@ TEST_F(OptionsTest, DefaultsAndStrategyWithoutOptions) {
     EXPECT_NE(o.strategyLogger, nullptr);
     EXPECT_NE(TheSocketConnector(), nullptr);
     EXPECT_EQ(p->messages, "");
+    EXPECT_FALSE(o.viewOnly);
+    EXPECT_EQ(o.handshakeTimeoutMs, 30000);
+    EXPECT_EQ(o.connectTimeoutMs, 21000);
+    EXPECT_EQ(TheSocketConnector()->ConnectTimeout(), 21000);
+}
+
+TEST(ViewerOptionsCopy, CopiesWhileAnotherThreadSetsViewOnly) {
+    // A session's reader thread sets viewOnly while the GUI thread reads the record and a
+    // retry copies it (a race detector flags the plain bool this used to be); the copy
+    // must still be a whole record.
+    ViewerOptions live;
+    live.handshakeTimeoutMs = 1234;
+    live.connectTimeoutMs = 567;
+    CopyToField(live.userName, std::string("Smith"));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; !done; ++i) {
+            live.viewOnly = i % 2 == 0;
+        }
+        live.viewOnly = false;
+    });
+    int seen = 0;  // what the GUI side reads, kept so the reads are not dropped
+    for (int i = 0; i < 2000; ++i) {
+        ViewerOptions copy;
+        copy.CopyFrom(live);
+        seen += (copy.viewOnly ? 1 : 0) + (live.viewOnly ? 1 : 0);
+    }
+    done = true;
+    reader.join();
+    ViewerOptions copy;
+    copy.CopyFrom(live);
+    EXPECT_FALSE(copy.viewOnly);
+    EXPECT_EQ(copy.handshakeTimeoutMs, 1234);
+    EXPECT_EQ(copy.connectTimeoutMs, 567);
+    EXPECT_STREQ(copy.userName, "Smith");
+    copy.viewOnly = true;
+    EXPECT_FALSE(live.viewOnly);  // copies do not share the flag
+    EXPECT_GE(seen, 0);
 }
 
 TEST_F(OptionsTest, ValuesAndMessages) {

@@ -223,11 +223,19 @@ TEST(TightDecoder, DataErrorsAreLoggedAndEndTheRectangle) {
         ASSERT_EQ(t.log.size(), 1u) << c.line;
         EXPECT_EQ(t.log[0].rfind(c.line, 0), 0u) << t.log[0];
     }
-    TightFixture t8(RfbPixelFormat::Client8());
+}
+
+TEST(TightDecoder, DepthItCannotFollowEndsTheSessionBeforeReading) {
+    // Nothing says how long the data is: reading on would take it for the next header.
     RfbPixelFormat f24 = RfbPixelFormat::Server32();
     f24.bitsPerPixel = 24;
     TightFixture t24(f24);
-    EXPECT_EQ(t24.Decode(Rect(0, 0, 4, 4), "\x80\x01\x02\x03"), 4u);
+    const std::string fill("\x80\x01\x02\x03", 4);
+    BufferReader in(fill.data(), fill.size());
+    EXPECT_THROW(t24.decoder.Decode(in, t24.Target(), Rect(0, 0, 4, 4),
+                                    [&](const std::string& line) { t24.log.push_back(line); }),
+                 encodings::DecodeError);
+    EXPECT_EQ(in.Remaining(), 4u);
     EXPECT_EQ(t24.log, std::vector<std::string>{"Invalid number of bits per pixel: 24\n"});
 }
 

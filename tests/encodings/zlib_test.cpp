@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,105 @@ TEST(ZlibDecoderTest, LargeRectanglesAreInflatedInBoundedPieces) {
     EXPECT_EQ(b.Mismatches(0, 0, 700, 400), 0);
     EXPECT_LE(b.streams.output.size(), 300u * 1024);
     EXPECT_LE(b.streams.input.size(), 300u * 1024);
+}
+
+// A Zlib stream written by hand in stored blocks, so each rectangle's data is exactly
+// as long as wanted: `blocks` blocks of the pixels, then the empty block of the server's
+// sync flush (00 00 00 FF FF), as a deflater at level 0 writes them.
+class StoredZlibStream {
+public:
+    static std::size_t Overhead(std::size_t blocks) { return 5 * blocks + 5; }
+    std::string Next(const std::string& pixels, std::size_t blocks) {
+        std::string out = started_ ? "" : std::string("\x78\x01", 2);
+        started_ = true;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            const std::size_t len = (pixels.size() - at) / (blocks - i);
+            // Block type 0, then LEN and its complement, little-endian.
+            const std::uint16_t len16 = static_cast<std::uint16_t>(len);
+            const std::uint16_t nlen = static_cast<std::uint16_t>(~len16);
+            const char head[5] = {0, static_cast<char>(len16 & 0xFF), static_cast<char>(len16 >> 8),
+                                  static_cast<char>(nlen & 0xFF), static_cast<char>(nlen >> 8)};
+            out.append(head, sizeof head);
+            out.append(pixels, at, len);
+            at += len;
+        }
+        return out + std::string("\x00\x00\x00\xFF\xFF", 5);
+    }
+
+private:
+    bool started_ = false;
+};
+
+TEST(ZlibDecoderTest, StreamStaysInStepWhenTheFlushStraddlesAnInputPiece) {
+    // The decoder reads the data in pieces of 256 KB. Rectangles whose data ends from two
+    // bytes before to five past each of the first three piece boundaries, one after the
+    // other on one stream: the ending flush lies before, across and after each boundary.
+    constexpr std::size_t kPiece = 256 * 1024;
+    Bench b(RfbPixelFormat::Client8(), 64, 16);
+    StoredZlibStream server;
+    std::mt19937 random(11);
+    auto decode = [&](std::size_t w, std::size_t h, std::size_t blocks) {
+        std::string pixels(w * h, '\0');
+        for (char& c : pixels) {
+            c = static_cast<char>(random());
+        }
+        const std::string data = server.Next(pixels, blocks);
+        const std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data;
+        BufferReader in(body.data(), body.size());
+        // Drawn at the origin and clipped to the surface: the visible corner is checked.
+        auto outcome = encodings::DecodeZlib(
+            in, b.target, Rect(0, 0, static_cast<int>(w), static_cast<int>(h), 6), b.streams);
+        EXPECT_FALSE(outcome.inflateFailed) << data.size();
+        EXPECT_EQ(outcome.producedBytes, w * h) << data.size();
+        EXPECT_EQ(outcome.surplusBytes, 0u);
+        EXPECT_EQ(in.Remaining(), 0u);
+        int bad = 0;
+        for (std::size_t y = 0; y < std::min<std::size_t>(h, 16); ++y) {
+            for (std::size_t x = 0; x < std::min<std::size_t>(w, 64); ++x) {
+                const auto pixel = static_cast<std::uint8_t>(pixels[y * w + x]);
+                bad += b.surface.Row(static_cast<int>(y))[x] != b.converter.ToColour(pixel);
+            }
+        }
+        EXPECT_EQ(bad, 0) << "rectangle of " << data.size() << " bytes";
+        return data.size();
+    };
+    decode(8, 4, 1);  // the stream's header comes with the first rectangle
+    for (std::size_t boundary = kPiece; boundary <= 3 * kPiece; boundary += kPiece) {
+        for (std::size_t size = boundary - 2; size <= boundary + 5; ++size) {
+            // w x h pixels in `blocks` stored blocks of at most 65535 bytes make `size`.
+            std::size_t w = 0, h = 0, blocks = 0;
+            for (std::size_t k = size / 65535; k < size / 65535 + 16 && w == 0; ++k) {
+                const std::size_t n = size - StoredZlibStream::Overhead(k);
+                for (std::size_t rows = (n + 65534) / 65535; rows < 4096 && k * 65535 >= n;
+                     ++rows) {
+                    if (n % rows == 0) {
+                        w = n / rows, h = rows, blocks = k;
+                        break;
+                    }
+                }
+            }
+            ASSERT_NE(w, 0u) << size;
+            EXPECT_EQ(decode(w, h, blocks), size);
+        }
+    }
+    decode(64, 16, 1);
+}
+
+TEST(ZlibDecoderTest, DataPastThePixelsIsInflatedAndDropped) {
+    // 100 bytes more than the 8 x 4 pixels, then a rectangle that must start clean.
+    Bench b(RfbPixelFormat::Client8(), 8, 4);
+    qvtest::EncoderState server;
+    for (const auto& [pixels, extra] : {std::pair{'\x11', 100}, std::pair{'\x22', 0}}) {
+        const std::string data = qvtest::DeflateSync(server, 6, std::string(32 + extra, pixels));
+        const std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data;
+        BufferReader in(body.data(), body.size());
+        auto outcome = encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams);
+        EXPECT_FALSE(outcome.inflateFailed);
+        EXPECT_EQ(outcome.surplusBytes, static_cast<std::uint64_t>(extra));
+        EXPECT_EQ(b.surface.Row(0)[0], b.converter.ToColour(static_cast<std::uint8_t>(pixels)));
+        EXPECT_EQ(b.surface.Row(3)[7], b.converter.ToColour(static_cast<std::uint8_t>(pixels)));
+    }
 }
 
 TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
@@ -307,6 +408,63 @@ TEST(ZlibHexDecoderTest, FailedAndShortTilesAreSkippedOrCut) {
               1);
     EXPECT_EQ(c.surface.Row(0)[15], 0x777777u);
     EXPECT_EQ(c.surface.Row(1)[0], kOld);
+}
+
+TEST(ZlibHexDecoderTest, TileThatInflatesToMoreThanItHoldsLeavesTheStreamInStep) {
+    Bench b(RfbPixelFormat::Server32(), 32, 16);
+    qvtest::EncoderState server;
+    // Compressed raw pixels with 600 bytes past the tile's pixels and the two spare
+    // pixels, then an ordinary tile on the same stream: its data must follow on.
+    std::string red, blue;
+    for (int i = 0; i < 256; ++i) {
+        red += Px(0xFF0000);
+        blue += Px(0x0000FF);
+    }
+    const std::string zLong = qvtest::DeflateSync(server, 32, red + std::string(600, '\x5A'));
+    const std::string zNext = qvtest::DeflateSync(server, 32, blue);
+    const std::string body = std::string("\x20", 1) + U16(zLong.size()) + zLong +
+                             std::string("\x20", 1) + U16(zNext.size()) + zNext;
+    BufferReader in(body.data(), body.size());
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 32, 16, 8), b.streams);
+    EXPECT_EQ(in.Remaining(), 0u);
+    EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
+    EXPECT_EQ(b.surface.Row(15)[15], 0xFF0000u);
+    EXPECT_EQ(b.surface.Row(0)[16], 0x0000FFu);
+    EXPECT_EQ(b.surface.Row(15)[31], 0x0000FFu);
+}
+
+TEST(ZlibHexDecoderTest, SubRectanglesAreClippedToTheirTile) {
+    // A 17 x 17 rectangle in a 40 x 40 image, each tile with a 16 x 16 record and one at 5, 0.
+    // Records that reach past a narrow tile, or start outside it, must not paint beyond
+    // the rectangle (plain and compressed bodies draw alike).
+    encodings::SetZlibHexRegisters({});
+    Bench b(RfbPixelFormat::Server32(), 40, 40);
+    qvtest::EncoderState server;
+    const std::uint32_t kOld = 0xABCDEF;
+    const char kBody = 2 | 4 | 8;  // background, foreground, single-colour records
+    const std::string wide = Px(0x0000FF) + Px(0x00FF00) + std::string("\x02\x00\xFF\x50\x00", 5);
+    const std::string zWide = qvtest::DeflateSync(server, 64, wide);
+    // Tiles 16 x 16, 1 x 16 (the body compressed), 16 x 1 and 1 x 1.
+    std::string body = std::string(1, kBody) + wide;
+    body += std::string(1, char(64 | kBody)) + U16(zWide.size()) + zWide;
+    body += std::string(1, kBody) + wide;
+    body += std::string(1, kBody) + wide;
+    BufferReader in(body.data(), body.size());
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 17, 17, 8), b.streams);
+    EXPECT_EQ(in.Remaining(), 0u);
+    EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
+    EXPECT_EQ(b.surface.Row(15)[15], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(0)[5], 0x00FF00u);  // 0x50 inside the first tile
+    EXPECT_EQ(b.surface.Row(15)[16], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(16)[15], 0x00FF00u);
+    EXPECT_EQ(b.surface.Row(16)[16], 0x00FF00u);
+    int outside = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            outside += (x >= 17 || y >= 17) && b.surface.Row(y)[x] != kOld;
+        }
+    }
+    EXPECT_EQ(outside, 0);
 }
 
 TEST(ZlibHexDecoderTest, HostileGeometryAndDepth) {

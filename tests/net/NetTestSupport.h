@@ -23,14 +23,14 @@ namespace nettest {
 // complete through the backlog, so a test can Connect first and Accept afterwards.
 class LoopbackListener {
 public:
-    LoopbackListener() {
+    explicit LoopbackListener(int backlog = 8) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0 ||
+            ::listen(fd_, backlog) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
             std::perror("LoopbackListener");
         }
@@ -79,6 +79,32 @@ public:
 
 private:
     int fd_;
+};
+
+// A loopback port that silently drops connection requests, as a firewall that discards
+// them does: a listener with the shortest backlog whose one queue place is taken by a
+// connection nobody accepts. With the accept queue full the kernel drops every further
+// SYN, so a connect to Port() stays unanswered until the caller gives up.
+class BlackHole {
+public:
+    BlackHole() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener_.Port());
+        // A backlog of 0 still takes one connection.
+        ready_ =
+            filler_.Get() >= 0 &&
+            ::connect(filler_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    // False when the port could not be set up (the test cannot run).
+    bool Ready() const { return ready_; }
+    std::uint16_t Port() const { return listener_.Port(); }
+
+private:
+    LoopbackListener listener_{0};
+    Fd filler_;
+    bool ready_ = false;
 };
 
 inline bool WriteAll(int fd, const void* data, size_t size) {

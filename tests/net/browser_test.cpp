@@ -5,11 +5,15 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/DaemonStarted.h"
@@ -180,10 +184,64 @@ TEST_F(BrowserTest, ConnectionRefusedAndBadUrl) {
     EXPECT_EQ(f.status, -12);
     EXPECT_EQ(f.detail, 0);
 
+    // A scheme that is not allowed: no HTTP code, so the cause is libcurl's.
     browser.SetUrl("file:///etc/hostname");
     f = FetchAll(browser);
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.status, -12);
+    EXPECT_EQ(f.detail, CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+TEST_F(BrowserTest, FileUrlsOnlyWhenAllowedAndNeverByRedirect) {
+    const std::string path = env_.File("local.pac");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("local body", file);
+        std::fclose(file);
+    }
+    Browser browser;
+    browser.AllowFileUrl(true);
+    browser.SetUrl("file://" + path);
+    Fetched f = FetchAll(browser);
+    ASSERT_TRUE(f.ok) << f.status << "/" << f.detail;
+    EXPECT_EQ(f.body, "local body");
+
+    browser.SetUrl("file://" + env_.File("missing.pac"));
+    f = FetchAll(browser);
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.status, -12);
+    EXPECT_EQ(f.detail, CURLE_FILE_COULDNT_READ_FILE);
+
+    // A server still cannot send us to a file.
+    browser.SetUrl(origin_.BaseUrl() + "/to-file");
+    f = FetchAll(browser);
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.status, -12);
+    EXPECT_EQ(f.detail, 302);
+}
+
+TEST_F(BrowserTest, RaisedCancelFlagEndsTheTransfer) {
+    std::atomic<bool> cancel{false};
+    Browser browser;
+    browser.SetUrl(origin_.BaseUrl() + "/slow");
+    browser.SetCancelFlag(&cancel);
+    std::thread raise([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Fetched f = FetchAll(browser);
+    raise.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.status, Browser::kStatusCancelled);
+    EXPECT_EQ(f.detail, CURLE_ABORTED_BY_CALLBACK);
+    // Raised before: no request at all.
+    const std::size_t requests = origin_.Requests().size();
+    FetchAll(browser);
+    EXPECT_EQ(browser.Status(), Browser::kStatusCancelled);
+    EXPECT_EQ(origin_.Requests().size(), requests);
 }
 
 // A stand-in proxy: answers every request itself, demanding Basic credentials when

@@ -120,6 +120,8 @@ TEST_F(DiscoveryTest, ManualSettings) {
         {"list without http", 1, "ftp=a:1;https=b:2", 260, -13, "", 0},
         {"no colon", 1, "proxyhost", 260, -14, "", 0},
         {"port out of range", 1, "proxyhost:70000", 260, -14, "", 0},
+        {"empty port", 1, "proxyhost:", 260, -14, "", 0},
+        {"empty port in a list", 1, "ftp=a:1;http=web.example:;https=b:2", 260, -14, "", 0},
         {"host just fits", 1, "abcdefg:1", 8, 0, "abcdefg", 1},
         {"host too long", 1, "abcdefgh:1", 8, -15, "", 0},
         {"disabled", 0, "proxy.example:3128", 260, 1, "", 0},
@@ -255,6 +257,8 @@ TEST_F(DiscoveryTest, ScriptAnswers) {
          0, "ok", 1, ""},
         {"no space", "return 'PROXYp:1';", -1, "", 0, "IE Settings: -ERROR- proxy: PROXYp:1"},
         {"no colon", "return 'PROXY p';", -2, "", 0, "IE Settings: -ERROR- proxy: PROXY p"},
+        {"empty port", "return 'PROXY p:; DIRECT';", -2, "", 0,
+         "IE Settings: -ERROR- proxy: PROXY p:; DIRECT"},
         {"host too long", "return 'PROXY abcdefgh:1';", -3, "", 0,
          "IE Settings: -ERROR- proxy: PROXY abcdefgh:1", 8},
         {"throws", "throw new Error('no');", -6, "", 0,
@@ -287,6 +291,31 @@ TEST_F(DiscoveryTest, ScriptAnswers) {
         EXPECT_EQ(pac.Requests()[0].method, "GET");
         browser_.SetLogger(&sink_);
     }
+}
+
+TEST_F(DiscoveryTest, ScriptUrlMayNameALocalFile) {
+    SetManual(Hive::CurrentUser, 0, std::nullopt);
+    SetFlags(Hive::CurrentUser, 4);
+    const std::string path = env_.File("proxy.pac");
+    {
+        std::ofstream file(path);
+        file << Pac("return 'PROXY file.example:8118';");
+    }
+    ASSERT_TRUE(
+        platform::RegSetString(Hive::CurrentUser, kSettings, "AutoConfigURL", "file://" + path));
+    Answer a = Discover();
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.host, "file.example");
+    EXPECT_EQ(a.port, 8118);
+
+    ASSERT_TRUE(platform::RegSetString(Hive::CurrentUser, kSettings, "AutoConfigURL",
+                                       "file://" + env_.File("missing.pac")));
+    EXPECT_EQ(Discover().code, -5);
+
+    // Only the configured URL: WPAD's stays on the web.
+    SetFlags(Hive::CurrentUser, 8);
+    Browser::SetWpadUrlForTesting("file://" + path);
+    EXPECT_EQ(Discover().code, -5);
 }
 
 TEST_F(DiscoveryTest, WpadAndDownloadFailure) {
@@ -326,6 +355,8 @@ TEST_F(DiscoveryTest, EnvironmentProxy) {
         {"http_proxy", "http://hostonly.example", 0, "hostonly.example", 80},
         {"http_proxy", "socks5://s.example:1080", 1, "", 0},
         {"http_proxy", "http://user:pw@", 1, "", 0},
+        // A port left empty is no port (0 would be taken as one): the settings are unusable.
+        {"http_proxy", "proxy.example:", -7, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

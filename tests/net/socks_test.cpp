@@ -265,6 +265,33 @@ TEST(Socks5, StalledOrShortRepliesEndByTimeOutNotHang) {
     }
 }
 
+TEST(SocksNegotiate, ATricklingRelayFailsAtTheOneDeadline) {
+    // Each reply byte comes well inside the time-out, the whole reply well past it.
+    for (std::int16_t version : {3, 2}) {
+        SCOPED_TRACE(version);
+        SocksServerConfig config = Echo();
+        config.trickleMs = 150;
+        SocksTestServer server(config);
+        Client client(server.Port(), version);
+        client.socket.SetNegotiationTimeout(500);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.socket.SocksConnect("localhost", 5900), 2);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEtimedout);
+        EXPECT_GE(took, std::chrono::milliseconds(450));
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        EXPECT_EQ(client.socket.Handle(), -1);
+    }
+    // Slow but within the deadline is fine.
+    SocksServerConfig config = Echo();
+    config.trickleMs = 20;
+    SocksTestServer server(config);
+    Client client(server.Port());
+    client.socket.SetNegotiationTimeout(3000);
+    ASSERT_EQ(client.socket.SocksConnect("dest.qv-test", 5900), 0);
+    EXPECT_EQ(client.RoundTrip("after the trickle"), "after the trickle");
+}
+
 TEST(Socks5, AHangUpAtAnyByteOfTheRepliesFails) {
     // 2 bytes of method choice, 2 of login status, 10 of CONNECT reply.
     for (std::size_t cut = 0; cut < 14; ++cut) {

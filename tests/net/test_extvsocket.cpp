@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,33 @@ TEST(ExtVSocketConnect, WithoutRecordConnectsPlainly) {
     EXPECT_EQ(socket.GetProxySupport(), nullptr);
     EXPECT_EQ(socket.Connect("127.0.0.1", listener.Port()), 0);
     EXPECT_EQ(socket.Connect("127.0.0.1", 0), -1);  // already connected
+}
+
+TEST(ExtVSocketConnect, EveryPathGivesUpOnAnUnansweredConnect) {
+    // The server itself, the SOCKS relay or the HTTP proxy may sit behind a firewall
+    // that drops the request; each way fails at the socket's limit with "timed out".
+    nettest::BlackHole hole;
+    ASSERT_TRUE(hole.Ready());
+    SocksSupport relay(3, 0);
+    relay.SetRelay("127.0.0.1", hole.Port());
+    ProxyDirectSupport proxy(ProxySupport::kProxyDirect);
+    proxy.SetHttpProxyHost("127.0.0.1");
+    proxy.SetHttpProxyPort(hole.Port());
+    struct Case {
+        const char* what;
+        ProxySupport* record;
+        int result;
+    } cases[] = {{"direct", nullptr, -1}, {"SOCKS relay", &relay, 1}, {"HTTP proxy", &proxy, -1}};
+    for (const Case& c : cases) {
+        ExtVSocket socket;
+        ASSERT_TRUE(socket.Create());
+        socket.SetConnectTimeout(300);
+        socket.SetProxySupport(c.record);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(socket.Connect("127.0.0.1", hole.Port()), c.result) << c.what;
+        EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEtimedout) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+    }
 }
 
 TEST(VSocks5, SocksVersionChangesListenNameAndConnect) {

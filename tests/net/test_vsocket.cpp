@@ -2,6 +2,7 @@
 // reads and sends, handle life and the connect log line.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -125,6 +126,31 @@ TEST(VSocketConnect, RefusedPortFailsWithRefusedError) {
     ASSERT_TRUE(socket.Create());
     EXPECT_EQ(socket.Connect("127.0.0.1", ntohs(local.sin_port)), -1);
     EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEconnrefused);
+}
+
+TEST(VSocketConnect, UnansweredConnectGivesUpAtItsLimitWithTimedOut) {
+    nettest::BlackHole hole;
+    ASSERT_TRUE(hole.Ready());
+    VSocket socket;
+    EXPECT_EQ(socket.ConnectTimeout(), VSocket::kDefaultConnectTimeoutMs);
+    ASSERT_TRUE(socket.Create());
+    socket.SetConnectTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socket.Connect("127.0.0.1", hole.Port()), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(platform::WSAGetLastError(), platform::kWsaEtimedout);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    // The abandoned attempt leaves a blocking handle that can connect again.
+    LoopbackListener listener;
+    EXPECT_EQ(socket.Connect("127.0.0.1", listener.Port()), 0);
+    EXPECT_EQ(fcntl(socket.Handle(), F_GETFL) & O_NONBLOCK, 0);
+    Fd peer(listener.Accept());
+    ASSERT_GE(peer.Get(), 0);
+    ASSERT_EQ(::send(peer.Get(), "ok", 2, 0), 2);
+    char bytes[2];
+    EXPECT_TRUE(socket.ReadExact(bytes, 2, nullptr));
 }
 
 TEST(VSocketConnect, LogsTheConnectLineEvenWithoutAHandle) {

@@ -214,6 +214,54 @@ TEST_F(TunnelFixture, CloseEndsEvenWhenTheServerKeepsTheSession) {
     EXPECT_NE(socket->Tunneler().Sid(), "");
 }
 
+TEST_F(TunnelFixture, CloseAgainstASilentServerIsBoundedAndAsksOnce) {
+    // A server's Timeout makes each request wait twice as long: 20 s here.
+    server.SetSessionTimeoutSeconds(10);
+    Open(3);
+    ASSERT_EQ(socket->Tunneler().RequestTimeoutMs(), 20000);
+    const std::string sid = socket->Tunneler().Sid();
+    server.SetSilent(true);
+    // The reader's next long poll and the writer's next send are both held.
+    ASSERT_EQ(socket->Send("unanswered", 10), 10);
+    const Clock::time_point sent = Clock::now();
+    while (OfVerb(server, "send").empty() && MsSince(sent) < 3000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(OfVerb(server, "send").size(), 1u);
+
+    const Clock::time_point start = Clock::now();
+    socket->Close();
+    // A few seconds, whatever time-out the server chose; the aborted requests end within
+    // about a second of the limit.
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(socket->Reader()->GetState(), TunnelerThread::kFinished);
+    EXPECT_EQ(socket->Writer()->GetState(), TunnelerThread::kFinished);
+    // The close went unanswered, so the session is still there for the server; deleting
+    // the socket must not ask again.
+    EXPECT_EQ(socket->Tunneler().Sid(), sid);
+    const Clock::time_point deleted = Clock::now();
+    socket.reset();
+    EXPECT_LT(MsSince(deleted), 1000);
+    const std::vector<TunnelTestServer::Request> closes = OfVerb(server, "close");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_NE(closes[0].target.find("sid=" + sid), std::string::npos) << closes[0].target;
+}
+
+TEST(TunnelerWriter, PutIsRefusedOnceTheWriterHasStopped) {
+    // No session: a flush would fail, so nothing is queued before the stop.
+    HTTPTunneler tunneler;
+    TSocketWriter writer(&tunneler);
+    ASSERT_EQ(writer.Start(), 0);
+    writer.Stop();
+    const Clock::time_point start = Clock::now();
+    while (writer.GetState() != TunnelerThread::kFinished && MsSince(start) < 3000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(writer.GetState(), TunnelerThread::kFinished);
+    // Past its last flush: bytes taken now would be reported sent and never go.
+    EXPECT_EQ(writer.Put("late", 4), -10053);
+}
+
 TEST_F(TunnelFixture, NamesAreTheTargetTextAndNoLocalAddress) {
     Open(3, "localhost");
     std::string name;

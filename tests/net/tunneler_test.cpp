@@ -363,14 +363,20 @@ TEST_F(TunnelerTest, CloseAnswers) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        if (tunneler.Sid().empty()) {
-            OpenScripted();
-        }
-        tunneler.ClearError();
+        HTTPTunneler t;
+        t.SetServer("127.0.0.1", server.Port());
+        t.SetProxyKind(1);
+        server.ScriptNextAnswer("open", "Status=0\nSid=abc\n");
+        ASSERT_EQ(t.Open(), 0);
+        const std::size_t closes = Verb("close").size();
         server.ScriptNextAnswer("close", c.answer);
-        EXPECT_EQ(tunneler.Close(), c.result);
-        EXPECT_EQ(tunneler.GetLastError(), c.sockError);
-        EXPECT_EQ(!tunneler.Sid().empty(), c.sessionKept);
+        EXPECT_EQ(t.Close(), c.result);
+        EXPECT_EQ(t.GetLastError(), c.sockError);
+        EXPECT_EQ(!t.Sid().empty(), c.sessionKept);
+        // Whatever came of it, the session's close request has gone: a session the server
+        // kept is not asked to close a second time.
+        EXPECT_EQ(t.Close(), c.sessionKept ? -10037 : -10057);
+        EXPECT_EQ(Verb("close").size(), closes + 1);
     }
 }
 

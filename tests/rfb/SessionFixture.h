@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
+#include "log/ViewerLog.h"
 #include "net/ExtVSocket.h"
 #include "net/ScramblePad.h"
 #include "platform/Registry.h"
@@ -23,6 +26,7 @@
 #include "rfb/ClientConnection.h"
 #include "rfb/SessionHost.h"
 #include "rfb/SessionView.h"
+#include "rfb/SessionWindow.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
 
@@ -127,9 +131,7 @@ private:
                 }
                 switch (message) {
                     case platform::WM_CLOSE:
-                        PostToAgent(kShutdownMessage);
-                        view->session_.CloseConnection();
-                        platform::DestroyWindow(window);
+                        CloseSessionWindow(view->session_, window);
                         return 0;
                     case platform::WM_DESTROY: {
                         // The session (and this view) is gone when WindowDestroyed returns.
@@ -147,12 +149,8 @@ private:
                             next = view->record_->requestNext;
                         }
                         view->record_->changed.notify_all();
-                        if (next && view->session_.IsConnected()) {
-                            try {
-                                view->session_.SendNextUpdateRequest();
-                            } catch (Exception&) {
-                                platform::PostMessage(window, platform::WM_CLOSE, 0, 0);
-                            }
+                        if (next && !RequestNextUpdate(view->session_)) {
+                            platform::PostMessage(window, platform::WM_CLOSE, 0, 0);
                         }
                         return 0;
                     }
@@ -240,6 +238,39 @@ inline std::unique_ptr<ExtVSocket> ConnectTo(std::uint16_t port) {
     return socket;
 }
 
+// Sends the viewer's diagnostic log to a file while it lives, then back to the
+// program's own setting (the file logger only).
+class ViewerLogCapture {
+public:
+    explicit ViewerLogCapture(std::string path) : path_(std::move(path)) {
+        TheViewerLog().SetFile(path_, false);
+    }
+    ~ViewerLogCapture() {
+        TheViewerLog().SetMode(0);
+        TheViewerLog().SetMode(ViewerLog::ToFile);
+    }
+    ViewerLogCapture(const ViewerLogCapture&) = delete;
+    ViewerLogCapture& operator=(const ViewerLogCapture&) = delete;
+
+    // Whether a whole line (as logged, line end included) was written.
+    bool HasLine(const std::string& line) const {
+        std::ifstream in(path_, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        const std::string want = line + "\r\n";
+        for (std::size_t at = text.find(want); at != std::string::npos;
+             at = text.find(want, at + 1)) {
+            if (at == 0 || text[at - 1] == '\n') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+};
+
 class SessionTest : public testing::Test {
 protected:
     void TearDown() override { ClientConnection::SetBannerWord("RFB"); }
@@ -247,8 +278,14 @@ protected:
     // Runs a session's start against the server; returns the exception text, or "" when
     // the handshake completed (the session is then left running in `started`).
     std::string StartAgainst(RfbTestServer& server, const char* kind = nullptr) {
-        auto session = std::make_unique<ClientConnection>(&host, "127.0.0.1", server.Port());
-        session->AdoptSocket(ConnectTo(server.Port()));
+        (void)kind;
+        return StartOn(ConnectTo(server.Port()), server.Port());
+    }
+
+    // The same with a socket already connected some other way (through a tunnel...).
+    std::string StartOn(std::unique_ptr<ExtVSocket> socket, std::uint16_t port) {
+        auto session = std::make_unique<ClientConnection>(&host, "127.0.0.1", port);
+        session->AdoptSocket(std::move(socket));
         try {
             session->Start();
         } catch (AuthException& e) {
@@ -261,7 +298,6 @@ protected:
             lastKind = "warning";
             return e.Message();
         }
-        (void)kind;
         lastKind = "";
         started = session.release();
         return "";

@@ -1,8 +1,17 @@
 // The session's handshake against our loopback server: versions, security types,
 // authentication outcomes, ServerInit, and servers that misbehave at any byte.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "net/ProxySupport.h"
 #include "tests/rfb/SessionFixture.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TunnelTestServer.h"
 
 namespace qvtest {
 namespace {
@@ -137,6 +146,87 @@ TEST_F(SessionTest, ServerThatHangsUpAtAnyByteEndsTheSession) {
         EXPECT_EQ(message, "Connection closed: 0 bytes received.") << "cut at " << cut;
         EXPECT_EQ(lastKind, "warning");
     }
+    EXPECT_EQ(host.Live(), 0);
+}
+
+// A server that accepts and then sends only `bytes` (possibly none) and holds on.
+RfbServerConfig Stalling(const std::string& bytes) {
+    RfbServerConfig c;
+    c.rawBytes = bytes;
+    c.readTimeoutMs = 60000;
+    return c;
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(SessionTest, StalledHandshakeEndsAtItsDeadlineNamingTheStep) {
+    ProvisionPassword("secret");
+    host.options.handshakeTimeoutMs = 300;
+    ViewerLogCapture log(env.File("deadline.log"));
+    struct Case {
+        std::string bytes;
+        const char* step;
+    } cases[] = {
+        {"", "the protocol version"},
+        {"RFB 003.008\n", "the security type"},
+        {std::string("RFB 003.008\n\0\0\0\2", 16), "the authentication challenge"},
+        {std::string("RFB 003.008\n\0\0\0\1\0\0\0\0", 20), "ServerInit"},
+    };
+    for (const Case& c : cases) {
+        RfbTestServer server(Stalling(c.bytes));
+        const Clock::time_point begin = Clock::now();
+        EXPECT_EQ(StartAgainst(server), "Handshake timed out.") << c.step;
+        EXPECT_EQ(lastKind, "warning") << c.step;
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10)) << c.step;
+        EXPECT_TRUE(
+            log.HasLine(std::string("Handshake timed out after 300 ms waiting for ") + c.step))
+            << c.step;
+    }
+    EXPECT_EQ(host.Live(), 0);
+}
+
+TEST_F(SessionTest, HandshakeDeadlineCoversTheWholeHandshakeNotEachRead) {
+    // Each byte of the banner comes well inside the limit, the banner as a whole does not.
+    LoopbackServer trickle("trickle");
+    trickle.Start([&trickle](int fd, std::size_t) {
+        return [&trickle, fd] {
+            for (char byte : std::string("RFB 003.008\n")) {
+                pollfd stop{trickle.StopFd(), POLLIN, 0};
+                if (::poll(&stop, 1, 100) != 0 || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    break;
+                }
+            }
+            pollfd stop{trickle.StopFd(), POLLIN, 0};
+            ::poll(&stop, 1, 60000);
+            ::close(fd);
+        };
+    });
+    host.options.handshakeTimeoutMs = 500;
+    ViewerLogCapture log(env.File("trickle.log"));
+    const Clock::time_point begin = Clock::now();
+    EXPECT_EQ(StartOn(ConnectTo(trickle.Port()), trickle.Port()), "Handshake timed out.");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(log.HasLine("Handshake timed out after 500 ms waiting for the protocol version"));
+    trickle.Stop();
+}
+
+TEST_F(SessionTest, HandshakeDeadlineHoldsThroughTheTunnel) {
+    RfbTestServer silent(Stalling(""));
+    TunnelTestServer tunnel;
+    tunnel.SetPollTimeoutMs(300);
+    TunnelerSupport record;  // outlives the socket, which keeps a pointer to it
+    record.SetRelay("127.0.0.1", tunnel.Port());
+    record.SetServer("127.0.0.1", silent.Port());
+    record.SetNoEndpoint(0);
+    auto socket = std::make_unique<ExtVSocket>();
+    ASSERT_TRUE(socket->Create());
+    socket->SetProxySupport(&record);
+    ASSERT_EQ(socket->Connect("127.0.0.1", silent.Port()), 0) << socket->GetErrorText();
+
+    host.options.handshakeTimeoutMs = 500;
+    const Clock::time_point begin = Clock::now();
+    EXPECT_EQ(StartOn(std::move(socket), silent.Port()), "Handshake timed out.");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(15));
     EXPECT_EQ(host.Live(), 0);
 }
 

@@ -190,6 +190,7 @@ TEST_F(RuntimeTest, OneRequestOutstandingAndDormantModeSendsNone) {
 }
 
 TEST_F(RuntimeTest, ViewModeTitleBellAndClipboard) {
+    ViewerLogCapture log(env.File("clipboard.log"));
     auto s = Run([this](RfbServerSession& s, ClientConnection& session) {
         ASSERT_TRUE(s.SendViewMode(0, "Watching the operator"));
         ASSERT_TRUE(s.SendBell());
@@ -219,6 +220,7 @@ TEST_F(RuntimeTest, ViewModeTitleBellAndClipboard) {
     EXPECT_EQ(keys[0].keysym, 0xFF0Du);
     EXPECT_TRUE(keys[0].down);
     EXPECT_EQ(s->Messages(ClientMessageType::kClientCutText)[0].cutText, "to the server");
+    EXPECT_TRUE(log.HasLine("Sent 13 bytes of clipboard"));
     EXPECT_EQ(v.drawingWindowText, "");
     EXPECT_EQ(v.windowsCreated, 1);
     EXPECT_EQ(v.inputEnabled, 1);

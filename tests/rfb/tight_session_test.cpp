@@ -3,6 +3,7 @@
 // streams and damaged JPEG survived, and the rectangles too wide to hold ending the session.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -109,19 +110,34 @@ TEST_F(TightSessionTest, JpegWithinToleranceAndDamagedJpegIsSurvived) {
     ASSERT_TRUE(s);
 }
 
-TEST_F(TightSessionTest, GradientWiderThan2048PixelsEndsTheSession) {
-    RfbServerConfig config;
-    config.width = 2100;
-    config.height = 4;
-    auto s = Run(
-        [](RfbServerSession& s, ClientConnection&) {
-            ASSERT_TRUE(s.SendUpdate({Tight(0, 0, 2100, 2, 6)}));
-            // The client hangs up instead of asking for more.
-            EXPECT_FALSE(
-                s.WaitForMessageCount(ClientMessageType::kFramebufferUpdateRequest, 2, 1000));
-        },
-        config);
-    ASSERT_TRUE(s);
+TEST_F(TightSessionTest, RectanglesTheDecoderCannotFollowEndTheSession) {
+    // A gradient wider than the decoder holds; a fill at 24 bits per pixel, the server's
+    // own format kept, whose bytes would otherwise be read as the next message.
+    std::array<std::uint8_t, 16> format24 = RfbServerConfig{}.pixelFormat;
+    format24[0] = 24;
+    const struct {
+        std::uint16_t width;
+        std::array<std::uint8_t, 16> format;
+        UpdateRect rect;
+    } cases[] = {
+        {2100, RfbServerConfig{}.pixelFormat, Tight(0, 0, 2100, 2, 6)},
+        {64, format24, UpdateRect::Header(0, 0, 4, 2, rfbenc::kTight, "\x80\x01\x02\x03")},
+    };
+    for (const auto& c : cases) {
+        RfbServerConfig config;
+        config.width = c.width;
+        config.height = 4;
+        config.pixelFormat = c.format;
+        auto s = Run(
+            [&](RfbServerSession& s, ClientConnection&) {
+                ASSERT_TRUE(s.SendUpdate({c.rect}));
+                // The client hangs up instead of asking for more.
+                EXPECT_FALSE(
+                    s.WaitForMessageCount(ClientMessageType::kFramebufferUpdateRequest, 2, 1000));
+            },
+            config);
+        ASSERT_TRUE(s) << c.width;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,7 +144,22 @@ private:
                 cut = true;
             }
         }
-        Io io = socket_.Send(bytes.data(), allowed, config_.readTimeoutMs);
+        Io io = Io::kOk;
+        if (config_.trickleMs > 0) {
+            for (std::size_t i = 0; i < allowed && io == Io::kOk; ++i) {
+                // The client says nothing while it waits for a reply, so this only ends
+                // early at Stop() or when it hangs up.
+                if (sent_ + i > 0 &&
+                    socket_.Wait(socket_.Fd(), POLLIN, LoopbackSocket::After(config_.trickleMs)) ==
+                        Io::kStopped) {
+                    io = Io::kStopped;
+                    break;
+                }
+                io = socket_.Send(bytes.data() + i, 1, config_.readTimeoutMs);
+            }
+        } else {
+            io = socket_.Send(bytes.data(), allowed, config_.readTimeoutMs);
+        }
         if (io != Io::kOk) {
             Fail(io == Io::kStopped ? "stopped" : "closed");
             return false;

@@ -2,8 +2,8 @@
 // connection to a target (a fixed loopback port, the address the client asked for, or
 // its own echo), and it records what each client asked for. It can be told to
 // misbehave: refuse with any reply code, pick a method the client did not offer, reject
-// a login, send raw bytes in place of a reply, stay silent, or hang up after any number
-// of its own bytes.
+// a login, send raw bytes in place of a reply, stay silent, trickle its replies, or hang
+// up after any number of its own bytes.
 //
 // Threads: the constructor starts an accept thread; each connection runs on its own
 // thread (tests/support/LoopbackServer.h). Every public member may be called from any
@@ -54,6 +54,9 @@ struct SocksServerConfig {
 
     // Read every request but never answer: hold until the client closes or Stop().
     bool silent = false;
+    // Above 0: every reply goes out one byte at a time, this many milliseconds apart (a
+    // relay that trickles, each byte just inside a per-receive time-out).
+    int trickleMs = 0;
     // Hang up once this many bytes of the server's replies have been sent (the cut may
     // fall inside any field).
     std::optional<std::size_t> closeAfterBytes;

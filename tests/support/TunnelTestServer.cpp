@@ -293,16 +293,25 @@ struct TunnelTestServer::Impl {
             record.bodySize = payload.size();
         }
         Scripted scripted{std::string(), 0};
+        bool hold = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (records.size() < kMaxRecords) {
                 records.push_back(record);
             }
+            hold = silent;
             auto it = scriptedAnswers.find(record.verb);
             if (record.tokenValid && it != scriptedAnswers.end() && !it->second.empty()) {
                 scripted = std::move(it->second.front());
                 it->second.pop_front();
             }
+        }
+        if (hold) {
+            pollfd stop{stopPipe[0], POLLIN, 0};
+            while (!stopping) {
+                ::poll(&stop, 1, 200);
+            }
+            return Answer("", 503);
         }
         if (request.method != "POST") {
             return Answer("", 405);
@@ -522,6 +531,7 @@ struct TunnelTestServer::Impl {
     long defaultPort = 0;
     int pollTimeoutMs = 2000;
     int sessionTimeoutSeconds = 30;
+    bool silent = false;
     long initialClientSeq = 1;
     long initialServerSeq = 1;
     int opened = 0;
@@ -559,6 +569,11 @@ void TunnelTestServer::SetInitialSequence(int clientSeq, int serverSeq) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->initialClientSeq = clientSeq;
     impl->initialServerSeq = serverSeq;
+}
+
+void TunnelTestServer::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->silent = silent;
 }
 
 void TunnelTestServer::ForgetSessions() {

@@ -53,6 +53,9 @@ public:
     // The sequence numbers that the open answer hands out (default 1 and 1), so that a
     // client that does not echo them is noticed.
     void SetInitialSequence(int clientSeq, int serverSeq);
+    // From now on every request is recorded and then held without an answer until
+    // Stop() (a server that has gone silent, so the client runs into its time-outs).
+    void SetSilent(bool silent);
     // Every session is closed and forgotten: later requests with their Sid get
     // -513 (send, recv) or -503 (close).
     void ForgetSessions();

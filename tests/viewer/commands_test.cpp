@@ -12,8 +12,8 @@ namespace qvtest {
 namespace {
 
 using Keys = std::vector<std::pair<std::uint32_t, bool>>;
-constexpr std::uint32_t kCtrl = ViewerWindows::kControlL;
-constexpr std::uint32_t kAlt = ViewerWindows::kAltL;
+constexpr std::uint32_t kCtrl = ViewerCommands::kControlL;
+constexpr std::uint32_t kAlt = ViewerCommands::kAltL;
 
 class CommandTest : public ViewerTest {
 protected:
@@ -29,38 +29,38 @@ protected:
 
 TEST_F(CommandTest, KeyCommandsSendTheirSequences) {
     Start(320, 240);
-    EXPECT_EQ(Command(ViewerWindows::kSendCtrlEsc, 4),
+    EXPECT_EQ(Command(ViewerCommands::kSendCtrlEsc, 4),
               (Keys{{kCtrl, true}, {0xFF1B, true}, {0xFF1B, false}, {kCtrl, false}}));
-    EXPECT_EQ(Command(ViewerWindows::kSendCtrlAltDel, 6), (Keys{{kCtrl, true},
-                                                                {kAlt, true},
-                                                                {0xFFFF, true},
-                                                                {0xFFFF, false},
-                                                                {kAlt, false},
-                                                                {kCtrl, false}}));
+    EXPECT_EQ(Command(ViewerCommands::kSendCtrlAltDel, 6), (Keys{{kCtrl, true},
+                                                                 {kAlt, true},
+                                                                 {0xFFFF, true},
+                                                                 {0xFFFF, false},
+                                                                 {kAlt, false},
+                                                                 {kCtrl, false}}));
     // The same numbers arrive from the tray menu as ordinary commands.
     const std::size_t from = KeyCount();
-    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerWindows::kSendCtrlEsc, 0);
+    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerCommands::kSendCtrlEsc, 0);
     EXPECT_TRUE(remote->WaitForMessageCount(ClientMessageType::kKeyEvent, from + 4, 5000));
 }
 
 TEST_F(CommandTest, HeldKeyItemsToggleAndFollowThePhysicalKey) {
     Start(320, 240);
-    EXPECT_EQ(Command(ViewerWindows::kCtrlKey, 1), (Keys{{kCtrl, true}}));
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey), platform::MF_CHECKED);
-    EXPECT_EQ(Command(ViewerWindows::kCtrlKey, 1), (Keys{{kCtrl, false}}));
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey), 0u);
-    EXPECT_EQ(Command(ViewerWindows::kAltKey, 1), (Keys{{kAlt, true}}));
-    EXPECT_EQ(MenuState(ViewerWindows::kAltKey), platform::MF_CHECKED);
+    EXPECT_EQ(Command(ViewerCommands::kCtrlKey, 1), (Keys{{kCtrl, true}}));
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey), platform::MF_CHECKED);
+    EXPECT_EQ(Command(ViewerCommands::kCtrlKey, 1), (Keys{{kCtrl, false}}));
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey), 0u);
+    EXPECT_EQ(Command(ViewerCommands::kAltKey, 1), (Keys{{kAlt, true}}));
+    EXPECT_EQ(MenuState(ViewerCommands::kAltKey), platform::MF_CHECKED);
 
     // The physical keys set the check marks (the translation itself is not ours).
     std::vector<RecordingInput::Entry> routed;
     view->SetInput(std::make_unique<RecordingInput>(routed));
     platform::SendMessage(view->DrawingWindow(), platform::WM_KEYDOWN, 17, 0);
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey), platform::MF_CHECKED);
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey), platform::MF_CHECKED);
     platform::SendMessage(view->DrawingWindow(), platform::WM_KEYUP, 17, 0);
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey), 0u);
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey), 0u);
     platform::SendMessage(view->DrawingWindow(), platform::WM_SYSKEYUP, 18, 0);
-    EXPECT_EQ(MenuState(ViewerWindows::kAltKey), 0u);
+    EXPECT_EQ(MenuState(ViewerCommands::kAltKey), 0u);
     ASSERT_EQ(routed.size(), 3u);
     EXPECT_EQ(routed[0].message, platform::WM_KEYDOWN);
     EXPECT_EQ(routed[2].message, platform::WM_SYSKEYUP);
@@ -68,9 +68,9 @@ TEST_F(CommandTest, HeldKeyItemsToggleAndFollowThePhysicalKey) {
 
 TEST_F(CommandTest, LeavingTheViewerReleasesEveryModifier) {
     Start(320, 240);
-    Command(ViewerWindows::kCtrlKey, 1);
-    Command(ViewerWindows::kAltKey, 1);
-    ASSERT_EQ(MenuState(ViewerWindows::kCtrlKey), platform::MF_CHECKED);
+    Command(ViewerCommands::kCtrlKey, 1);
+    Command(ViewerCommands::kAltKey, 1);
+    ASSERT_EQ(MenuState(ViewerCommands::kCtrlKey), platform::MF_CHECKED);
     const std::size_t from = KeyCount();
     // Another application comes to the front.
     const platform::Window other =
@@ -84,8 +84,8 @@ TEST_F(CommandTest, LeavingTheViewerReleasesEveryModifier) {
                                     {0xFFEA, false},
                                     {0xFFE4, false},
                                     {0xFFE2, false}}));
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey), 0u);
-    EXPECT_EQ(MenuState(ViewerWindows::kAltKey), 0u);
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey), 0u);
+    EXPECT_EQ(MenuState(ViewerCommands::kAltKey), 0u);
     platform::DestroyWindow(other);
 }
 
@@ -93,7 +93,7 @@ TEST_F(CommandTest, RefreshAsksForTheWholeFramebuffer) {
     Start(320, 240);
     while (remote->WaitForRequest(0)) {
     }
-    platform::SendMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerWindows::kRefresh, 0);
+    platform::SendMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerCommands::kRefresh, 0);
     auto request = remote->WaitForRequest(5000);
     ASSERT_TRUE(request.has_value());
     EXPECT_FALSE(request->incremental);
@@ -145,7 +145,7 @@ TEST_F(CommandTest, ViewOnlyGraysInputCommandsAndStopsInput) {
     platform::SendMessage(view->DrawingWindow(), platform::WM_MOUSEMOVE, 0,
                           platform::MakeLParam(6, 6));
     EXPECT_TRUE(routed.empty());
-    EXPECT_EQ(MenuState(ViewerWindows::kCtrlKey) & platform::MF_CHECKED, 0u);
+    EXPECT_EQ(MenuState(ViewerCommands::kCtrlKey) & platform::MF_CHECKED, 0u);
 }
 
 TEST_F(CommandTest, PointerMessagesNeedTheFocusAndTheVisibleImage) {
@@ -244,7 +244,7 @@ TEST_F(CommandTest, AboutBoxIsModalAndCentred) {
             platform::Sleep(10);
         }
     });
-    platform::SendMessage(frame, platform::WM_SYSCOMMAND, ViewerWindows::kAbout, 0);
+    platform::SendMessage(frame, platform::WM_SYSCOMMAND, ViewerCommands::kAbout, 0);
     closer.join();
     EXPECT_TRUE(sawBox);
     EXPECT_TRUE(frameDisabled);
@@ -268,7 +268,7 @@ TEST_F(CommandTest, ClosingTheSessionClosesAnOpenAboutBox) {
         }
     });
     host.quitWhenEmpty = true;
-    platform::SendMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerWindows::kAbout, 0);
+    platform::SendMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerCommands::kAbout, 0);
     closer.join();
     // The session ended inside the box's loop; the quit request it left is kept for us.
     EXPECT_EQ(platform::RunMessageLoop(), 0);
@@ -281,7 +281,7 @@ TEST_F(CommandTest, ClosingTheSessionClosesAnOpenAboutBox) {
 TEST_F(CommandTest, ExitQuestionQuitsOnlyOnYes) {
     Start(320, 240);
     presenter->QueueAnswer(platform::IDNO);
-    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerWindows::kExitViewer, 0);
+    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerCommands::kExitViewer, 0);
     Drain();
     EXPECT_TRUE(quits.empty());
     auto boxes = presenter->MessageBoxes();
@@ -292,7 +292,7 @@ TEST_F(CommandTest, ExitQuestionQuitsOnlyOnYes) {
               platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
 
     presenter->QueueAnswer(platform::IDYES);
-    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerWindows::kExitViewer, 0);
+    platform::SendMessage(view->Frame(), platform::WM_COMMAND, ViewerCommands::kExitViewer, 0);
     Drain();
     EXPECT_EQ(quits, std::vector<int>{0});
 }
@@ -376,7 +376,7 @@ TEST_F(CloseTest, CloseBoxEndsTheSessionAndTellsTheAgent) {
 
 TEST_F(CloseTest, CommandCloseWindowEndsTheSession) {
     Start(320, 240);
-    platform::PostMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerWindows::kCloseWindow, 0);
+    platform::PostMessage(view->Frame(), platform::WM_SYSCOMMAND, ViewerCommands::kCloseWindow, 0);
     EXPECT_EQ(RunUntilGone(), 0);
     EXPECT_EQ(host.deregistered, 1);
     EXPECT_EQ(AgentMessages().back(), "WM_DEMO_SHUTDOWN 0 0");

@@ -4,6 +4,7 @@
 
 #include "platform/Surface.h"
 #include "tests/viewer/ViewerFixture.h"
+#include "viewer/ImagePaint.h"
 
 namespace qvtest {
 namespace {
