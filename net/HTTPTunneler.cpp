@@ -562,14 +562,21 @@ int HTTPTunneler::Receive(char* buffer, int size) {
            "&buflen=" + std::to_string(size);
 
     Reply reply;
-    int status = -1;
+    if (!LongPoll(url, current, buffer, size, reply)) {
+        SetError(0, -10057, "receive.101");
+        return -10057;
+    }
+    return Received(reply, current);
+}
+
+bool HTTPTunneler::LongPoll(const std::string& url, const std::string& current, char* buffer,
+                            int size, Reply& reply) {
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         reply = Request(url, kEmptyBody, kEmptyBodyLength, buffer, size);
-        status = ParseTunnelFields(reply.text).status;
         // Only an expiry without data is polled again: data that came with it is delivered.
-        if (status != -508 || reply.result != 0) {
-            break;
+        if (ParseTunnelFields(reply.text).status != -508 || reply.result != 0) {
+            return true;
         }
         platform::OutputDebugString("HIT timeout. Retry ...\n");
         // A server that answers the poll at once must not make us spin.
@@ -580,18 +587,20 @@ int HTTPTunneler::Receive(char* buffer, int size) {
         // closed or reset, the reader must stop asking for it.
         platform::CriticalSectionGuard guard(sessionLock);
         if (sid != current || pollingStopped) {
-            SetError(0, -10057, "receive.101");
-            return -10057;
+            return false;
         }
     }
+}
 
+int HTTPTunneler::Received(const Reply& reply, const std::string& current) {
+    const TunnelFields fields = ParseTunnelFields(reply.text);
+    const int status = fields.status;
     const int n = reply.result;
     if (n > 0) {
-        const std::optional<int> next = ParseTunnelFields(reply.text).serverSeq;
-        if (next) {
+        if (fields.serverSeq) {
             platform::CriticalSectionGuard guard(sessionLock);
             if (sid == current) {
-                serverSeq = *next;
+                serverSeq = *fields.serverSeq;
             }
         }
         return n;

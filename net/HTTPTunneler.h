@@ -112,6 +112,13 @@ private:
     // `payloadSize` bytes copied).
     Reply ReadAnswer(const char* data, int length, int bodyLength, char* payload, int payloadSize);
     int CloseSession(int timeoutLimitMs, bool abortable);
+    // Posts the recv request again while the server's long poll expires without data;
+    // false once the session has been closed or reset meanwhile.
+    bool LongPoll(const std::string& url, const std::string& current, char* buffer, int size,
+                  Reply& reply);
+    // What a recv answer means for session `current`: the payload length, 0 with the
+    // thread's error set, or the failed request's negative cause.
+    int Received(const Reply& reply, const std::string& current);
     // "http://host:port/hc/<fresh token>/<verb>?", or "" when the server host would change
     // what the URL means.
     std::string UrlStart(const char* verb);
