@@ -14,6 +14,7 @@
 
 #include "log/logger.h"
 #include "net/FetchOutcome.h"
+#include "net/FormatText.h"
 
 namespace {
 
@@ -222,19 +223,14 @@ void Browser::Log(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed < 0) {
-        va_end(args);
+    std::string text;
+    const bool formatted = VFormatText(text, format, args);
+    va_end(args);
+    if (!formatted) {
         return;
     }
-    std::vector<char> text(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
     // Eight hexadecimal digits name the object, as in the logs of 32-bit builds.
     const unsigned long id = static_cast<unsigned long>(
         reinterpret_cast<std::uintptr_t>(static_cast<const void*>(this)) & 0xFFFFFFFFu);
-    (*logger_)->Info("[browser][%08lX] %s", id, text.data());
+    (*logger_)->Info("[browser][%08lX] %s", id, text.c_str());
 }

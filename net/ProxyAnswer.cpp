@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/FormatText.h"
 #include "net/ProxyAuth.h"
 
 namespace {
@@ -234,16 +235,13 @@ void ProxyAnswerParser::Say(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed >= 0) {
-        std::vector<char> text(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        log(std::string(text.data()));
-    }
+    std::string text;
+    const bool formatted = VFormatText(text, format, args);
     va_end(args);
+    if (!formatted) {
+        return;
+    }
+    log(text);
 }
 
 int ParseProxyAnswer(const std::string& bytes, ProxyAnswerParser& parser, std::size_t* used) {

@@ -1,8 +1,8 @@
 // ExtVSocket's ways through an HTTP proxy: the CONNECT request with Basic or NTLM
 // proxy authentication, and a SOCKS relay reached through such a proxy.
 //
-// The proxy's answer is hostile input: lines are bounded, the number of header lines
-// is bounded, a body to skip is bounded, and the whole answer to one request must
+// The proxy's answer is hostile input: ProxyAnswerParser (net/ProxyAnswer.h) bounds its
+// lines, header lines and the body to skip, and the whole answer to one request must
 // arrive within proxyTimeoutMs. Nothing past the answer's last byte is ever read, so
 // after a 200 the stream belongs entirely to whatever the tunnel carries.
 #include <poll.h>
