@@ -1,6 +1,5 @@
 // The local image: the session's copy of the framebuffer, the drawing operations the
 // decoders use, Raw and CopyRect at the session boundary, and the diagnostic dump.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -17,8 +16,6 @@ namespace {
 ViewerLog& Log() {
     return TheViewerLog();
 }
-
-std::atomic<std::uint64_t> gMaxImagePixels{ClientConnection::kDefaultMaxImagePixels};
 
 constexpr platform::Colour kLightGrey = 0xCCCCCC;
 constexpr platform::Colour kDarkBlue = 0x000040;
@@ -39,10 +36,6 @@ void LogClipped(const RectHeader& rect, int width, int height) {
 }
 
 }  // namespace
-
-void ClientConnection::SetMaxImagePixels(std::uint64_t pixels) {
-    gMaxImagePixels = pixels;
-}
 
 std::uint32_t ClientConnection::PixelToColour(std::uint32_t pixel) const {
     const PixelFormat& f = requestedFormat;
@@ -65,9 +58,9 @@ void ClientConnection::CreateLocalImage() {
     const int width = fbWidth;
     const int height = fbHeight;
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    if (pixels > gMaxImagePixels) {
+    if (pixels > options.maxImagePixels) {
         Log().Print(0, "A local image of %d x %d is larger than the limit of %llu pixels\n", width,
-                    height, static_cast<unsigned long long>(gMaxImagePixels.load()));
+                    height, static_cast<unsigned long long>(options.maxImagePixels));
         throw WarningException("Error creating local image of screen.");
     }
     try {
