@@ -10,6 +10,7 @@ CopyRectSource ReadCopyRectSource(ByteReader& in) {
 }
 
 DecodeOutcome DrawCopyRect(DrawTarget& target, const RectHeader& rect, CopyRectSource source) {
+    target.PrepareSource(source.x, source.y, rect.w, rect.h);
     DecodeOutcome outcome;
     const int W = target.Width();
     const int H = target.Height();
@@ -28,6 +29,28 @@ DecodeOutcome DrawCopyRect(DrawTarget& target, const RectHeader& rect, CopyRectS
 
 DecodeOutcome DecodeCopyRect(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
     return DrawCopyRect(target, rect, ReadCopyRectSource(in));
+}
+
+namespace {
+
+class CopyRectDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override {
+        const CopyRectSource source = ReadCopyRectSource(in);
+        if (DrawCopyRect(target, rect, source).clipped) {
+            log.Print(3,
+                      "CopyRect %dx%d from %d,%d to %d,%d reaches beyond the framebuffer; "
+                      "only the part inside is copied\n",
+                      rect.w, rect.h, source.x, source.y, rect.x, rect.y);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeCopyRectDecoder() {
+    return std::make_unique<CopyRectDecoder>();
 }
 
 }  // namespace encodings

@@ -2,6 +2,8 @@
 // target from there.
 #pragma once
 
+#include <memory>
+
 #include "encodings/Decoder.h"
 
 namespace encodings {
@@ -11,16 +13,20 @@ struct CopyRectSource {
     std::uint16_t y = 0;
 };
 
-// The rectangle's data: the source position. Split from the copy so that the caller can
-// hide its soft cursor over the source in between.
+// The rectangle's data: the source position.
 CopyRectSource ReadCopyRectSource(ByteReader& in);
 
-// Copies the part of the block whose source and destination both lie inside the
-// target (outcome.clipped when that is not the whole block); the rest is left as it is.
+// Prepares the source through the target (DrawTarget::PrepareSource), then copies the
+// part of the block whose source and destination both lie inside the target
+// (outcome.clipped when that is not the whole block); the rest is left as it is.
 // Overlapping blocks give the result of a copy through a temporary block.
 DecodeOutcome DrawCopyRect(DrawTarget& target, const RectHeader& rect, CopyRectSource source);
 
 // Both steps, for callers without a cursor to hide.
 DecodeOutcome DecodeCopyRect(ByteReader& in, DrawTarget& target, const RectHeader& rect);
+
+// The session's decoder object: CopyRect, with the source prepared through the target and clipping
+// logged.
+std::unique_ptr<Decoder> MakeCopyRectDecoder();
 
 }  // namespace encodings

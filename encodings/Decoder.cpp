@@ -1,49 +1,11 @@
 #include "encodings/Decoder.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace encodings {
-
-void ByteReader::Skip(std::uint64_t n) {
-    std::uint8_t scratch[16384];
-    while (n > 0) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch));
-        ReadExact(scratch, piece);
-        n -= piece;
-    }
-}
-
-std::uint8_t ByteReader::U8() {
-    std::uint8_t b;
-    ReadExact(&b, 1);
-    return b;
-}
-
-std::uint16_t ByteReader::U16() {
-    std::uint8_t b[2];
-    ReadExact(b, 2);
-    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
-}
-
-std::uint32_t ByteReader::U32() {
-    std::uint8_t b[4];
-    ReadExact(b, 4);
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-           std::uint32_t{b[3]};
-}
-
-void BufferReader::ReadExact(void* buffer, std::size_t n) {
-    if (n > size_ - pos_) {
-        pos_ = size_;
-        throw ShortRead();
-    }
-    if (n > 0) {
-        std::memcpy(buffer, data_ + pos_, n);
-    }
-    pos_ += n;
-}
 
 platform::Rect ClipToArea(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int width,
                           int height) {
@@ -111,6 +73,22 @@ Colour* SurfaceTarget::Row(int y) {
 Colour* SurfaceTarget::Rows(int y, std::ptrdiff_t& stride) {
     stride = rowsOffered_ ? surface_.Width() : 0;
     return rowsOffered_ ? surface_.Row(y) : nullptr;
+}
+
+void DecodeLog::Print(int level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Line(level, text);
+}
+
+void DecodeLog::Clipped(const RectHeader& rect, const DrawTarget& target) {
+    Print(3,
+          "Rectangle %dx%d at %d,%d (encoding %d) reaches beyond the %dx%d framebuffer; only "
+          "the part inside is drawn\n",
+          rect.w, rect.h, rect.x, rect.y, rect.encoding, target.Width(), target.Height());
 }
 
 }  // namespace encodings

@@ -1,6 +1,8 @@
 // The interface every rectangle decoder is written against: a decoder reads its data
-// from a ByteReader and draws into a DrawTarget, and never reaches back into the
-// session or the UI, so each one can be tested and fuzzed alone.
+// from a ByteReader, draws into a DrawTarget and writes what is worth a log line to a
+// DecodeLog, and never reaches back into the session or the UI, so each one can be
+// tested and fuzzed alone. Each encoding is one Decoder object per session, made from
+// the table in DecoderTable.cpp.
 //
 // Rectangles come from a peer and are checked against the target in 64-bit arithmetic
 // before any pixel is touched. A rectangle reaching beyond the target is still read
@@ -14,10 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "encodings/PixelConverter.h"
+#include "platform/ByteReader.h"
 #include "platform/Surface.h"
 
 namespace encodings {
@@ -31,43 +33,13 @@ struct RectHeader {
     std::int32_t encoding = 0;
 };
 
-// Data that a decoder cannot follow; the session ends on it.
-class DecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A read past the end of a byte buffer.
-class ShortRead : public DecodeError {
-public:
-    ShortRead() : DecodeError("Short read") {}
-};
-
-class ByteReader {
-public:
-    virtual ~ByteReader() = default;
-    // Reads exactly n bytes or throws (never returns short).
-    virtual void ReadExact(void* buffer, std::size_t n) = 0;
-    // Reads and drops n bytes in bounded pieces.
-    void Skip(std::uint64_t n);
-    std::uint8_t U8();
-    std::uint16_t U16();  // big-endian
-    std::uint32_t U32();  // big-endian
-};
-
-// Reads from memory; throws ShortRead at the end.
-class BufferReader : public ByteReader {
-public:
-    BufferReader(const void* data, std::size_t size)
-        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
-    void ReadExact(void* buffer, std::size_t n) override;
-    std::size_t Remaining() const { return size_ - pos_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
+// The reader and its errors are the platform's (shared with the session's own
+// messages): DecodeError is data that a decoder cannot follow, and the session ends on
+// it; ShortRead, one of them, is a read past the end of a byte buffer.
+using platform::BufferReader;
+using platform::ByteReader;
+using DecodeError = platform::DataError;
+using platform::ShortRead;
 
 // What decoders draw into. Every operation is clipped to Width() x Height().
 class DrawTarget {
@@ -79,6 +51,9 @@ public:
     virtual const PixelConverter& Pixels() const = 0;
     virtual void BeginDraw() {}
     virtual void EndDraw() {}
+    // A block about to be read as the source of CopyRect, outside BeginDraw/EndDraw (the
+    // session hides its soft cursor there, so the copy never carries the cursor along).
+    virtual void PrepareSource(int /*x*/, int /*y*/, int /*w*/, int /*h*/) {}
     virtual void FillRect(int x, int y, int w, int h, Colour colour) = 0;
     virtual void SetPixel(int x, int y, Colour colour) = 0;
     // Overlap-safe copy of a block inside the target, as through a temporary block.
@@ -143,6 +118,35 @@ platform::Rect ClipToArea(std::int64_t x, std::int64_t y, std::int64_t w, std::i
 struct DecodeOutcome {
     bool clipped = false;           // part of the rectangle lay outside the target
     bool unsupportedDepth = false;  // bits per pixel not drawable: data read, nothing drawn
+};
+
+// Where a decoder's lines for the diagnostic log go.
+class DecodeLog {
+public:
+    virtual ~DecodeLog() = default;
+    // One line (newline included) at a level, 0 the most important.
+    virtual void Line(int level, const std::string& text) = 0;
+    // A line formatted as by printf.
+    void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The line for a rectangle of which only a part lay inside the target.
+    void Clipped(const RectHeader& rect, const DrawTarget& target);
+};
+
+// A log that drops every line (fuzzing, benchmarks, tests that look only at pixels).
+class DiscardLog : public DecodeLog {
+public:
+    void Line(int /*level*/, const std::string& /*text*/) override {}
+};
+
+// One encoding's decoder. A session holds one object per encoding, so whatever lasts from
+// one rectangle to the next (zlib streams, work buffers) is the object's own.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Reads the rectangle's data from `in` and draws it into `target`. Throws DecodeError
+    // when the data cannot be followed, which ends the session.
+    virtual void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                        DecodeLog& log) = 0;
 };
 
 }  // namespace encodings

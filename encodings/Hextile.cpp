@@ -183,4 +183,22 @@ DecodeOutcome DecodeHextile(ByteReader& in, DrawTarget& target, const RectHeader
     return outcome;
 }
 
+namespace {
+
+class HextileDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override {
+        if (DecodeHextile(in, target, rect).clipped) {
+            log.Clipped(rect, target);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeHextileDecoder() {
+    return std::make_unique<HextileDecoder>();
+}
+
 }  // namespace encodings

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "encodings/Decoder.h"
 
@@ -42,5 +43,8 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
 // The whole rectangle. Depths other than 1 to 4 bytes per pixel cannot be followed and
 // throw DecodeError before anything is read.
 DecodeOutcome DecodeHextile(ByteReader& in, DrawTarget& target, const RectHeader& rect);
+
+// The session's decoder object: Hextile, with clipping logged.
+std::unique_ptr<Decoder> MakeHextileDecoder();
 
 }  // namespace encodings

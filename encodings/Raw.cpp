@@ -92,4 +92,25 @@ DecodeOutcome DecodeRaw(ByteReader& in, DrawTarget& target, const RectHeader& re
     return outcome;
 }
 
+namespace {
+
+class RawDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override {
+        const DecodeOutcome outcome = DecodeRaw(in, target, rect);
+        if (outcome.unsupportedDepth) {
+            log.Print(0, "Invalid number of bits per pixel: %d\n", target.Pixels().BitsPerPixel());
+        } else if (outcome.clipped) {
+            log.Clipped(rect, target);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeRawDecoder() {
+    return std::make_unique<RawDecoder>();
+}
+
 }  // namespace encodings

@@ -1,6 +1,8 @@
 // Raw (encoding 0): w x h pixels in the target's format, row by row.
 #pragma once
 
+#include <memory>
+
 #include "encodings/Decoder.h"
 
 namespace encodings {
@@ -10,5 +12,8 @@ namespace encodings {
 // pixel, least significant first), which only a server's own format can give. Any
 // other depth is read past and not drawn (outcome.unsupportedDepth).
 DecodeOutcome DecodeRaw(ByteReader& in, DrawTarget& target, const RectHeader& rect);
+
+// The session's decoder object: Raw rectangles, their unsupported depths and clipping logged.
+std::unique_ptr<Decoder> MakeRawDecoder();
 
 }  // namespace encodings

@@ -53,14 +53,10 @@ void DrawInside(const std::uint8_t* g, std::size_t recordBytes, std::uint32_t n,
     for (std::uint32_t i = 0; i < n; ++i, g += recordBytes) {
         unsigned sx, sy, sw, sh;
         if (kCompact) {
-            std::uint32_t v;
-            std::memcpy(&v, g, 4);
-            v = __builtin_bswap32(v);
+            const std::uint32_t v = platform::LoadBE32(g);
             sx = v >> 24, sy = (v >> 16) & 0xFF, sw = (v >> 8) & 0xFF, sh = v & 0xFF;
         } else {
-            std::uint64_t v;
-            std::memcpy(&v, g, 8);
-            v = __builtin_bswap64(v);
+            const std::uint64_t v = platform::LoadBE64(g);
             sx = static_cast<unsigned>(v >> 48), sy = static_cast<unsigned>(v >> 32) & 0xFFFF;
             sw = static_cast<unsigned>(v >> 16) & 0xFFFF, sh = static_cast<unsigned>(v) & 0xFFFF;
         }
@@ -85,7 +81,7 @@ void DrawInside(const std::uint8_t* g, std::size_t recordBytes, std::uint32_t n,
 }
 
 template <bool kCompact>
-DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
+DecodeOutcome DecodeRecords(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
     DecodeOutcome outcome;
     const PixelConverter& pixels = target.Pixels();
     const int bpp = pixels.BytesPerPixel();
@@ -96,9 +92,7 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
     }
     std::uint8_t header[8];
     in.ReadExact(header, 4 + static_cast<std::size_t>(bpp));
-    const std::uint32_t count = (std::uint32_t{header[0]} << 24) |
-                                (std::uint32_t{header[1]} << 16) | (std::uint32_t{header[2]} << 8) |
-                                std::uint32_t{header[3]};
+    const std::uint32_t count = platform::LoadBE32(header);
     const std::uint64_t area = std::uint64_t{rect.w} * rect.h;
     if (count > area) {
         char text[160];
@@ -153,10 +147,10 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
             if (kCompact) {
                 sx = g[0], sy = g[1], sw = g[2], sh = g[3];
             } else {
-                sx = (unsigned{g[0]} << 8) | g[1];
-                sy = (unsigned{g[2]} << 8) | g[3];
-                sw = (unsigned{g[4]} << 8) | g[5];
-                sh = (unsigned{g[6]} << 8) | g[7];
+                sx = platform::LoadBE16(g);
+                sy = platform::LoadBE16(g + 2);
+                sw = platform::LoadBE16(g + 4);
+                sh = platform::LoadBE16(g + 6);
             }
             fill.Fill(static_cast<std::uint16_t>(rect.x + sx),
                       static_cast<std::uint16_t>(rect.y + sy), sw, sh, colours[i]);
@@ -168,11 +162,34 @@ DecodeOutcome Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect)
 }  // namespace
 
 DecodeOutcome DecodeRre(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
-    return Decode<false>(in, target, rect);
+    return DecodeRecords<false>(in, target, rect);
 }
 
 DecodeOutcome DecodeCoRre(ByteReader& in, DrawTarget& target, const RectHeader& rect) {
-    return Decode<true>(in, target, rect);
+    return DecodeRecords<true>(in, target, rect);
+}
+
+namespace {
+
+template <bool kCompact>
+class RreDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override {
+        if (DecodeRecords<kCompact>(in, target, rect).clipped) {
+            log.Clipped(rect, target);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeRreDecoder() {
+    return std::make_unique<RreDecoder<false>>();
+}
+
+std::unique_ptr<Decoder> MakeCoRreDecoder() {
+    return std::make_unique<RreDecoder<true>>();
 }
 
 }  // namespace encodings

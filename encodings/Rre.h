@@ -6,6 +6,8 @@
 // around drawing, never while reading.
 #pragma once
 
+#include <memory>
+
 #include "encodings/Decoder.h"
 
 namespace encodings {
@@ -21,5 +23,9 @@ namespace encodings {
 // drawing outside it would leave the window showing stale pixels.
 DecodeOutcome DecodeRre(ByteReader& in, DrawTarget& target, const RectHeader& rect);
 DecodeOutcome DecodeCoRre(ByteReader& in, DrawTarget& target, const RectHeader& rect);
+
+// The session's decoder objects, with clipping logged.
+std::unique_ptr<Decoder> MakeRreDecoder();
+std::unique_ptr<Decoder> MakeCoRreDecoder();
 
 }  // namespace encodings

@@ -845,4 +845,26 @@ DecodeOutcome TightDecoder::DecodeJpeg(ByteReader& in, DrawTarget& target, const
     return outcome;
 }
 
+namespace {
+
+class TightRectDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override {
+        const auto line = [&log](const std::string& text) { log.Line(0, text); };
+        if (tight_.Decode(in, target, rect, line).clipped) {
+            log.Clipped(rect, target);
+        }
+    }
+
+private:
+    TightDecoder tight_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeTightDecoder() {
+    return std::make_unique<TightRectDecoder>();
+}
+
 }  // namespace encodings

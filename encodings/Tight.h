@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,5 +113,8 @@ private:
     std::vector<std::uint8_t> jpegData_;
     std::vector<Colour> jpegLine_;
 };
+
+// The session's decoder object: Tight with its own TightDecoder; its lines logged at level 0.
+std::unique_ptr<Decoder> MakeTightDecoder();
 
 }  // namespace encodings

@@ -204,4 +204,65 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
     return outcome;
 }
 
+void ReportStreamFailure(DecodeLog& log, bool initFailed, int code) {
+    log.Print(0, initFailed ? "zlib inflateInit error: %d\n" : "zlib inflate error: %d\n", code);
+}
+
+void ReportClippedZlib(DecodeLog& log, const RectHeader& rect) {
+    log.Print(3,
+              "Rectangle %dx%d at %d,%d (encoding %d) reaches beyond the framebuffer; "
+              "only the part inside is drawn\n",
+              rect.w, rect.h, rect.x, rect.y, rect.encoding);
+}
+
+namespace {
+
+class ZlibDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override;
+
+private:
+    ZlibStreams streams_;
+};
+
+void ZlibDecoder::Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                         DecodeLog& log) {
+    const ZlibOutcome outcome = DecodeZlib(in, target, rect, streams_);
+    if (outcome.bufferGrownTo != 0) {
+        log.Print(4, "zlibbufsize expanded to %d\n", static_cast<int>(outcome.bufferGrownTo));
+    }
+    if (outcome.unsupportedDepth) {
+        log.Print(0, "Invalid number of bits per pixel: %d\n", target.Pixels().BitsPerPixel());
+        return;
+    }
+    if (outcome.initFailed || outcome.inflateFailed) {
+        ReportStreamFailure(log, outcome.initFailed, outcome.code);
+    } else if (outcome.producedBytes < outcome.expectedBytes) {
+        // Drawing the rest from whatever the buffer held before would show stale pixels.
+        log.Print(1,
+                  "Zlib rectangle %dx%d at %d,%d inflated to %llu of its %llu bytes; "
+                  "the rest is left as it was\n",
+                  rect.w, rect.h, rect.x, rect.y,
+                  static_cast<unsigned long long>(outcome.producedBytes),
+                  static_cast<unsigned long long>(outcome.expectedBytes));
+    }
+    if (outcome.surplusBytes > 0) {
+        log.Print(1,
+                  "Zlib rectangle %dx%d at %d,%d inflated to %llu bytes past its pixels; "
+                  "they are dropped\n",
+                  rect.w, rect.h, rect.x, rect.y,
+                  static_cast<unsigned long long>(outcome.surplusBytes));
+    }
+    if (outcome.clipped) {
+        ReportClippedZlib(log, rect);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeZlibDecoder() {
+    return std::make_unique<ZlibDecoder>();
+}
+
 }  // namespace encodings

@@ -10,6 +10,8 @@
 // server's until the data is found corrupt.
 #pragma once
 
+#include <memory>
+
 #include "encodings/Decoder.h"
 #include "encodings/ZlibStreams.h"
 
@@ -43,5 +45,14 @@ void DrawPixelRun(DrawTarget& target, const PixelConverter& pixels, const std::u
 // The table of colours for every pixel of an 8- or 16-bit format, kept in `streams`;
 // null for other formats.
 const Colour* ColourTable(const PixelConverter& pixels, ZlibStreams& streams);
+
+// Log lines shared by the Zlib and ZlibHex decoder objects: a stream that failed, and a
+// rectangle reaching beyond the target.
+void ReportStreamFailure(DecodeLog& log, bool initFailed, int code);
+void ReportClippedZlib(DecodeLog& log, const RectHeader& rect);
+
+// The session's decoder object: Zlib with its own stream and buffers; failures and short data
+// logged.
+std::unique_ptr<Decoder> MakeZlibDecoder();
 
 }  // namespace encodings

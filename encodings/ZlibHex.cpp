@@ -247,4 +247,41 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
     return outcome;
 }
 
+namespace {
+
+class ZlibHexDecoder : public Decoder {
+public:
+    void Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                DecodeLog& log) override;
+
+private:
+    ZlibStreams streams_;
+};
+
+void ZlibHexDecoder::Decode(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                            DecodeLog& log) {
+    const ZlibHexOutcome outcome = DecodeZlibHex(in, target, rect, streams_);
+    if (outcome.failedTiles > 0) {
+        // A broken stream fails on every later tile too: one line per rectangle.
+        ReportStreamFailure(log, outcome.initFailed, outcome.code);
+        log.Print(1, "ZlibHex rectangle %dx%d at %d,%d: %d tiles skipped\n", rect.w, rect.h, rect.x,
+                  rect.y, outcome.failedTiles);
+    }
+    if (outcome.cutTiles > 0) {
+        log.Print(1,
+                  "ZlibHex rectangle %dx%d at %d,%d: %d compressed tiles inflated to less "
+                  "than they need; drawn only as far as the data goes\n",
+                  rect.w, rect.h, rect.x, rect.y, outcome.cutTiles);
+    }
+    if (outcome.clipped) {
+        ReportClippedZlib(log, rect);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeZlibHexDecoder() {
+    return std::make_unique<ZlibHexDecoder>();
+}
+
 }  // namespace encodings

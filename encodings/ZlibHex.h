@@ -19,6 +19,8 @@
 // on memory, they only see each other's colours.
 #pragma once
 
+#include <memory>
+
 #include "encodings/Decoder.h"
 #include "encodings/ZlibStreams.h"
 
@@ -43,5 +45,9 @@ struct ZlibHexRegisters {
 ZlibHexRegisters CurrentZlibHexRegisters();
 // For tests that need a known start.
 void SetZlibHexRegisters(ZlibHexRegisters registers);
+
+// The session's decoder object: ZlibHex with its own streams and buffers; skipped and cut tiles
+// logged.
+std::unique_ptr<Decoder> MakeZlibHexDecoder();
 
 }  // namespace encodings

@@ -1,5 +1,5 @@
-// The persistent inflate streams of the Zlib and ZlibHex decoders, and the session-held
-// object that owns them with their work buffers.
+// The persistent inflate streams of the Zlib and ZlibHex decoders, and the object that
+// owns them with their work buffers (held by each of those decoder objects).
 //
 // A server compresses each kind of data into one continuous stream for the whole
 // connection, so a stream is created on its first use and then kept (never reset, never
@@ -51,7 +51,8 @@ private:
     bool initialised_ = false;
 };
 
-// Everything the zlib-family decoders keep per connection.
+// Everything a zlib-family decoder keeps per connection; each of the session's Zlib
+// and ZlibHex decoder objects holds one.
 struct ZlibStreams {
     InflateStream zlib;      // Zlib rectangles
     InflateStream rawTile;   // ZlibHex tiles with bit 32

@@ -9,9 +9,8 @@
 #include <cstring>
 
 #include "encodings/Decoder.h"
-#include "encodings/Hextile.h"
+#include "encodings/DecoderTable.h"
 #include "encodings/PixelConverter.h"
-#include "encodings/Rre.h"
 #include "platform/Surface.h"
 
 namespace {
@@ -55,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encodings::SurfaceTarget target(image, pixels);
     target.SetRowsOffered((data[0] & 8) == 0);
     encodings::BufferReader in(data + 1, size - 1);
+    encodings::DecoderSet decoders;
+    encodings::DiscardLog log;
     try {
         for (int i = 0; i < 64 && in.Remaining() > 0; ++i) {
             const std::uint8_t which = in.U8();
@@ -63,20 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rect.y = in.U16();
             rect.w = in.U16();
             rect.h = in.U16();
-            switch (which % 3) {
-                case 0:
-                    rect.encoding = 2;
-                    encodings::DecodeRre(in, target, rect);
-                    break;
-                case 1:
-                    rect.encoding = 4;
-                    encodings::DecodeCoRre(in, target, rect);
-                    break;
-                default:
-                    rect.encoding = 5;
-                    encodings::DecodeHextile(in, target, rect);
-                    break;
-            }
+            static constexpr std::int32_t kEncodings[] = {2, 4, 5};
+            rect.encoding = kEncodings[which % 3];
+            decoders.Find(rect.encoding)->Decode(in, target, rect, log);
         }
     } catch (const encodings::DecodeError&) {
     }

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "encodings/Decoder.h"
-#include "encodings/Tight.h"
+#include "encodings/DecoderTable.h"
 #include "platform/Surface.h"
 
 namespace {
@@ -51,7 +51,9 @@ PixelFormat Format(int pick) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static encodings::TightDecoder decoder;
+    static encodings::DecoderSet decoders;
+    static encodings::Decoder* const decoder = decoders.Find(7);
+    encodings::DiscardLog log;
     if (size < 1) {
         return 0;
     }
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rect.w = in.U16();
             rect.h = in.U16();
             rect.encoding = 7;
-            decoder.Decode(in, target, rect, [](const std::string&) {});
+            decoder->Decode(in, target, rect, log);
         }
     } catch (encodings::DecodeError&) {
         // Short data or a rectangle the decoder refuses: the session would end here.

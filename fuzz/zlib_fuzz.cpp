@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "encodings/Zlib.h"
-#include "encodings/ZlibHex.h"
+#include "encodings/DecoderTable.h"
 #include "platform/Surface.h"
 
 namespace {
@@ -39,7 +38,8 @@ PixelFormat Format(int pick) {
     return f;
 }
 
-std::unique_ptr<encodings::ZlibStreams> gStreams;
+// The decoders hold the streams, as a session's do.
+std::unique_ptr<encodings::DecoderSet> gDecoders;
 
 }  // namespace
 
@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    if (!gStreams || (data[0] & 0x80) != 0) {
-        gStreams = std::make_unique<encodings::ZlibStreams>();
+    if (!gDecoders || (data[0] & 0x80) != 0) {
+        gDecoders = std::make_unique<encodings::DecoderSet>();
     }
+    encodings::DiscardLog log;
     const encodings::PixelConverter converter(Format(data[0] & 3), (data[0] & 0x40) != 0);
     platform::Surface surface;
     surface.Resize(1 + data[1] % 64, 1 + data[2] % 64);
@@ -63,13 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rect.y = in.U16();
             rect.w = in.U16();
             rect.h = in.U16();
-            if ((in.U8() & 1) == 0) {
-                rect.encoding = 6;
-                encodings::DecodeZlib(in, target, rect, *gStreams);
-            } else {
-                rect.encoding = 8;
-                encodings::DecodeZlibHex(in, target, rect, *gStreams);
-            }
+            rect.encoding = (in.U8() & 1) == 0 ? 6 : 8;
+            gDecoders->Find(rect.encoding)->Decode(in, target, rect, log);
         }
     } catch (encodings::DecodeError&) {
     }

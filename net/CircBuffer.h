@@ -10,11 +10,12 @@
 // lost.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "platform/Sync.h"
 
-class FIFOException {
+class FIFOException : public std::exception {
 public:
     // More bytes than the whole ring: "Buffer insufficiente."
     static constexpr int kTooLarge = 1;
@@ -25,7 +26,8 @@ public:
     static constexpr int kBadArgument = 3;
 
     explicit FIFOException(int kind);
-    virtual ~FIFOException();
+    ~FIFOException() override;
+    const char* what() const noexcept override { return message; }
 
     int kind;
     const char* message;

@@ -4,6 +4,8 @@
 // Locking: the open state has its own mutex (waited on by OpenClipboard); the chain lives
 // in the window model under the model lock. Neither lock is held while the presenter is
 // asked for the clipboard's data or while a message is sent.
+#include "platform/Clipboard.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

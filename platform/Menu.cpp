@@ -1,6 +1,11 @@
-// Menus: popup menus the program builds from data, and each top-level window's
-// system menu. Items are found by command (searching submenus too) or by position.
+// Menus: popup menus the program builds from data, each top-level window's system
+// menu, and showing a popup menu. Items are found by command (searching submenus too)
+// or by position.
+#include "platform/Menu.h"
+
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "platform/WindowModel.h"
 
@@ -193,6 +198,20 @@ bool DrawMenuBar(Window window) {
     }
     CurrentPresenterShared()->MenusChanged(window);
     return true;
+}
+
+std::uint32_t TrackPopupMenu(Menu menu, std::uint32_t flags, int x, int y, Window owner) {
+    const std::uint32_t command =
+        WaitForAnswer<std::uint32_t>([&](std::function<void(std::uint32_t)> choose) {
+            CurrentPresenterShared()->ShowPopupMenu(menu, owner, x, y, std::move(choose));
+        });
+    if (flags & TPM_RETURNCMD) {
+        return command;
+    }
+    if (command != 0) {
+        PostMessage(owner, WM_COMMAND, command, 0);
+    }
+    return command != 0 ? 1 : 0;
 }
 
 }  // namespace platform

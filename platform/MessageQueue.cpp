@@ -1,8 +1,9 @@
 // Per-thread queues: posting, sending across threads, retrieval with its priorities
-// (sent, posted, quit, paint, timer), dispatch, registered messages, and the modal
-// waits of message boxes and popup menus.
+// (sent, posted, quit, paint, timer), dispatch, registered messages, timers, the modal
+// wait that message boxes and popup menus use, and the end of a thread's queue.
+#include "platform/MessageQueue.h"
+
 #include <algorithm>
-#include <cctype>
 
 #include "platform/Sync.h"
 #include "platform/WindowModel.h"
@@ -11,6 +12,25 @@ namespace platform {
 namespace detail {
 
 namespace {
+
+// The queue's windows and everything below them, parents before their children.
+std::vector<Window> WindowsOf(Model& model, const std::shared_ptr<Queue>& queue) {
+    std::vector<Window> found;
+    for (auto& entry : model.windows) {
+        if (entry.second->owner == queue) {
+            found.push_back(entry.first);
+        }
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        WindowRecord* rec = FindRecord(model, found[i]);
+        if (rec != nullptr) {
+            for (Window child : rec->children) {
+                found.push_back(child);
+            }
+        }
+    }
+    return found;
+}
 
 // Ends the thread's queue when the thread ends: senders waiting on it are released
 // with 0 and the thread's windows leave the model (their procedures cannot run any more).
@@ -33,52 +53,15 @@ void RetireQueue(const std::shared_ptr<Queue>& queue) {
     queue->timers.clear();
     queue->needsPaint.clear();
 
-    // The thread's windows and everything below them.
-    std::vector<Window> doomed;
-    for (auto& entry : model.windows) {
-        if (entry.second->owner == queue) {
-            doomed.push_back(entry.first);
-        }
-    }
-    for (std::size_t i = 0; i < doomed.size(); ++i) {
-        WindowRecord* rec = FindRecord(model, doomed[i]);
-        if (rec != nullptr) {
-            for (Window child : rec->children) {
-                doomed.push_back(child);
-            }
-        }
-    }
-    std::shared_ptr<Presenter> presenter = CurrentPresenterShared();
-    for (Window w : doomed) {
-        auto wit = model.windows.find(w);
-        if (wit == model.windows.end()) {
+    for (Window w : WindowsOf(model, queue)) {
+        if (FindRecord(model, w) == nullptr) {
             continue;
         }
-        WindowRecord& rec = *wit->second;
-        if (WindowRecord* parent = FindRecord(model, rec.parent)) {
-            auto& siblings = parent->children;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
-        }
-        ForgetWindowMenus(model, rec);
         // No message can run any more: the chain's records skip the window, and a
         // viewer before it keeps a next viewer that answers nothing.
         Window next = kNoWindow;
         LeaveClipboardChainLocked(model, w, next);
-        if (rec.owner && rec.owner != queue) {
-            rec.owner->needsPaint.erase(w);
-            for (auto t = rec.owner->timers.begin(); t != rec.owner->timers.end();) {
-                t = t->first.first == w ? rec.owner->timers.erase(t) : std::next(t);
-            }
-        }
-        if (model.focus == w) {
-            model.focus = kNoWindow;
-        }
-        if (model.foreground == w) {
-            model.foreground = kNoWindow;
-            presenter->WindowActivated(kNoWindow);
-        }
-        presenter->WindowDestroyed(w);
-        model.windows.erase(wit);
+        RemoveWindowLocked(model, w);
     }
 }
 
@@ -106,6 +89,50 @@ void RunSent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SentMessa
     if (sent->sender) {
         sent->sender->wake.notify_all();
     }
+}
+
+// WM_PAINT for the first window of the queue that still has something to paint; windows
+// whose update region went empty (hidden since they were invalidated) leave the list.
+// The message stays until the window is validated.
+bool NextPaint(Model& model, Queue& queue, Message* out) {
+    for (auto it = queue.needsPaint.begin(); it != queue.needsPaint.end();) {
+        WindowRecord* rec = FindRecord(model, *it);
+        if (rec != nullptr) {
+            rec->update = Intersect(rec->update, VisibleClient(model, *rec));
+        }
+        if (rec == nullptr || rec->update.Empty()) {
+            it = queue.needsPaint.erase(it);
+            continue;
+        }
+        *out = Message{*it, WM_PAINT, 0, 0};
+        return true;
+    }
+    return false;
+}
+
+// WM_TIMER for the timer due first, when it is due; otherwise nextDue is set to when it
+// will be (left as it is without timers).
+bool NextTimer(Queue& queue, Message* out, bool remove, Clock::time_point& nextDue) {
+    auto due = queue.timers.end();
+    for (auto it = queue.timers.begin(); it != queue.timers.end(); ++it) {
+        if (due == queue.timers.end() || it->second.due < due->second.due) {
+            due = it;
+        }
+    }
+    if (due == queue.timers.end()) {
+        return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (due->second.due <= now) {
+        *out = Message{due->first.first, WM_TIMER, due->first.second, 0};
+        if (remove) {
+            // Missed ticks are not made up: one WM_TIMER per wait.
+            due->second.due = now + std::chrono::milliseconds(due->second.intervalMs);
+        }
+        return true;
+    }
+    nextDue = due->second.due;
+    return false;
 }
 
 // The heart of GetMessage, PeekMessage and the waits: sent messages are always run
@@ -138,37 +165,8 @@ PumpResult Pump(Model& model, std::unique_lock<std::mutex>& lock, Queue& queue, 
                 }
                 return PumpResult::kMessage;
             }
-            for (auto it = queue.needsPaint.begin(); it != queue.needsPaint.end();) {
-                WindowRecord* rec = FindRecord(model, *it);
-                if (rec != nullptr) {
-                    // Hidden since it was invalidated: nothing to paint.
-                    rec->update = Intersect(rec->update, VisibleClient(model, *rec));
-                }
-                if (rec == nullptr || rec->update.Empty()) {
-                    it = queue.needsPaint.erase(it);
-                    continue;
-                }
-                // The message stays until the window is validated.
-                *out = Message{*it, WM_PAINT, 0, 0};
+            if (NextPaint(model, queue, out) || NextTimer(queue, out, remove, nextDue)) {
                 return PumpResult::kMessage;
-            }
-            auto due = queue.timers.end();
-            for (auto it = queue.timers.begin(); it != queue.timers.end(); ++it) {
-                if (due == queue.timers.end() || it->second.due < due->second.due) {
-                    due = it;
-                }
-            }
-            if (due != queue.timers.end()) {
-                Clock::time_point now = Clock::now();
-                if (due->second.due <= now) {
-                    *out = Message{due->first.first, WM_TIMER, due->first.second, 0};
-                    if (remove) {
-                        // Missed ticks are not made up: one WM_TIMER per wait.
-                        due->second.due = now + std::chrono::milliseconds(due->second.intervalMs);
-                    }
-                    return PumpResult::kMessage;
-                }
-                nextDue = due->second.due;
             }
         }
         if (!wait) {
@@ -184,12 +182,6 @@ PumpResult Pump(Model& model, std::unique_lock<std::mutex>& lock, Queue& queue, 
 
 }  // namespace
 
-Model& TheModel() {
-    // Never destroyed: threads may outlive main(), and thread-exit clean-up needs it.
-    static Model* model = new Model;
-    return *model;
-}
-
 std::shared_ptr<Queue> CurrentQueue() {
     if (tQueue.queue) {
         return tQueue.queue;
@@ -203,31 +195,6 @@ std::shared_ptr<Queue> CurrentQueue() {
     }
     tQueue.queue = queue;
     return queue;
-}
-
-std::string Lower(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LParam lParam) {
-    WindowProc proc;
-    {
-        Model& model = TheModel();
-        std::lock_guard<std::mutex> lock(model.mutex);
-        WindowRecord* rec = FindRecord(model, window);
-        if (rec == nullptr) {
-            return 0;
-        }
-        proc = rec->proc;
-    }
-    if (!proc) {
-        return DefWindowProc(window, message, wParam, lParam);
-    }
-    return proc(window, message, wParam, lParam);
 }
 
 void ModalWait(const std::shared_ptr<Queue>& queue, const std::function<bool()>& done) {
@@ -482,53 +449,6 @@ bool KillTimer(Window window, std::uintptr_t id) {
         return false;
     }
     return rec->owner->timers.erase({window, id}) > 0;
-}
-
-// ----- Message boxes and popup menus -------------------------------------------------------
-
-int MessageBox(Window owner, const std::string& text, const std::string& caption,
-               std::uint32_t flags) {
-    std::shared_ptr<Queue> queue = CurrentQueue();
-    struct Answer {
-        bool done = false;
-        int button = 0;
-    };
-    auto answer = std::make_shared<Answer>();
-    MessageBoxRequest request{owner, text, caption, flags};
-    CurrentPresenterShared()->ShowMessageBox(request, [answer, queue](int button) {
-        Model& model = TheModel();
-        std::lock_guard<std::mutex> lock(model.mutex);
-        answer->button = button;
-        answer->done = true;
-        queue->wake.notify_all();
-    });
-    ModalWait(queue, [&answer] { return answer->done; });
-    return answer->button;
-}
-
-std::uint32_t TrackPopupMenu(Menu menu, std::uint32_t flags, int x, int y, Window owner) {
-    std::shared_ptr<Queue> queue = CurrentQueue();
-    struct Choice {
-        bool done = false;
-        std::uint32_t command = 0;
-    };
-    auto choice = std::make_shared<Choice>();
-    CurrentPresenterShared()->ShowPopupMenu(menu, owner, x, y,
-                                            [choice, queue](std::uint32_t command) {
-                                                Model& model = TheModel();
-                                                std::lock_guard<std::mutex> lock(model.mutex);
-                                                choice->command = command;
-                                                choice->done = true;
-                                                queue->wake.notify_all();
-                                            });
-    ModalWait(queue, [&choice] { return choice->done; });
-    if (flags & TPM_RETURNCMD) {
-        return choice->command;
-    }
-    if (choice->command != 0) {
-        PostMessage(owner, WM_COMMAND, choice->command, 0);
-    }
-    return choice->command != 0 ? 1 : 0;
 }
 
 }  // namespace platform

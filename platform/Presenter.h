@@ -11,11 +11,17 @@
 // called from any thread without the model lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/Menu.h"
+#include "platform/MessageBox.h"
+#include "platform/Messages.h"
+#include "platform/Notification.h"
+#include "platform/Rect.h"
+#include "platform/WindowInfo.h"
 
 namespace platform {
 

@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/Rect.h"
 
 namespace platform {
 
 using Colour = std::uint32_t;  // 0x00RRGGBB
+// The bits of a colour that a surface keeps; its pixels' top byte is always 0.
+constexpr Colour kRgbMask = 0x00FFFFFFu;
 
 // The program's colour references are 0x02BBGGRR (palette-relative); surfaces hold
 // 0x00RRGGBB. Conversion happens here, at the surface boundary.

@@ -1,5 +1,6 @@
 // Internal to the platform layer: the process-wide window model behind Window.h and
-// the pieces that its source files share. Nothing outside platform/ includes this.
+// the pieces that its source files share, each declared with the file that defines it.
+// Nothing outside platform/ includes this (tests aside).
 //
 // Locking: one mutex (Model::mutex) guards every table here and every Queue's
 // contents. It is never held while a window procedure runs; it IS held while the
@@ -124,33 +125,83 @@ std::shared_ptr<Queue> CurrentQueue();
 std::string Lower(const std::string& text);
 Rect Intersect(const Rect& a, const Rect& b);  // empty rectangles become {}
 Rect Union(const Rect& a, const Rect& b);      // an empty side is ignored
+Rect Offset(const Rect& r, int dx, int dy);
 
 // ----- Under the model lock -----
+// The model's records (WindowModel.cpp).
 WindowRecord* FindRecord(Model& model, Window window);
 WindowInfo MakeInfo(const Model& model, const WindowRecord& record);
 void NotifyChanged(const Model& model, const WindowRecord& record);
+// Takes a window's record out of the model: its pending paint and timers, its place among
+// its parent's children, its system menu, the focus and the foreground, and tells the
+// presenter (WindowClass.cpp). Nothing is sent; the window's children are not touched.
+void RemoveWindowLocked(Model& model, Window window);
+
+// Geometry (WindowGeometry.cpp).
 Rect CurrentRect(const WindowRecord& record);
 Rect ClientArea(const WindowRecord& record);  // window coordinates
+// The window and all its ancestors are shown.
+bool IsVisibleLocked(const Model& model, const WindowRecord& record);
+// The client area's origin in screen coordinates.
+void ClientOriginScreen(const Model& model, const WindowRecord& record, int& x, int& y);
 // The part of the client area (client coordinates) not hidden by the window's own or an
 // ancestor's visibility or by an ancestor's client edges.
 Rect VisibleClient(const Model& model, const WindowRecord& record);
+
+// Painting (Paint.cpp).
 void InvalidateLocked(Model& model, WindowRecord& record, const Rect* rect, bool erase);
 void ValidateLocked(WindowRecord& record);
-// Destroys the system menu of a window that goes away.
-void ForgetWindowMenus(Model& model, WindowRecord& record);
-// Takes a window out of the viewer chain's records. Answers the head that must hear
-// WM_CHANGECBCHAIN (kNoWindow when none must), with next set to the window's next viewer.
-Window LeaveClipboardChainLocked(Model& model, Window window, Window& next);
 // The window's surface for a presenter inside WindowPainted (nullptr: none yet).
 const Surface* WindowSurfaceLocked(Model& model, Window window);
 
+// Destroys the system menu of a window that goes away (Menu.cpp).
+void ForgetWindowMenus(Model& model, WindowRecord& record);
+// Takes a window out of the viewer chain's records. Answers the head that must hear
+// WM_CHANGECBCHAIN (kNoWindow when none must), with next set to the window's next viewer
+// (Clipboard.cpp).
+Window LeaveClipboardChainLocked(Model& model, Window window, Window& next);
+
 // ----- Without the model lock -----
-// Runs the window's procedure on the calling thread (0 for a window that is gone).
+// Runs the window's procedure on the calling thread (0 for a window that is gone)
+// (WindowClass.cpp).
 LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LParam lParam);
+// Applies mutate to the window under the lock, tells the presenter, invalidates what
+// must be painted again, and then (without the lock) sends WM_SHOWWINDOW, WM_MOVE and
+// WM_SIZE for what changed. False when the window does not exist (WindowGeometry.cpp).
+bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord&)>& mutate,
+                    bool repaint = true);
+// Focus and activation (Focus.cpp). MoveFocus moves the focus and tells both windows.
+void MoveFocus(Window newFocus);
+// A top-level window that is hidden, minimised or destroyed stops being the foreground
+// window; the window with the focus inside it loses the focus.
+void Deactivate(Window top);
+// A window about to be destroyed gives up what it holds: as a top-level window the
+// foreground (Deactivate), otherwise the focus when it lies inside it.
+void ReleaseFocusOf(Window window, bool topLevel);
 // Waits, handling the calling thread's messages, until done() (checked under the model
-// lock) is true. Used while a message box or popup menu is up.
+// lock) is true. Used while a message box or popup menu is up (MessageQueue.cpp).
 void ModalWait(const std::shared_ptr<Queue>& queue, const std::function<bool()>& done);
-// Sends one datagram for a message posted to an agent endpoint.
+// Asks the presenter for something it answers exactly once, on any thread: ask(reply)
+// passes reply on, and this waits for the answer as ModalWait does.
+template <typename T, typename Ask>
+T WaitForAnswer(Ask ask) {
+    std::shared_ptr<Queue> queue = CurrentQueue();
+    struct Answer {
+        bool done = false;
+        T value{};
+    };
+    auto answer = std::make_shared<Answer>();
+    ask([answer, queue](T value) {
+        Model& model = TheModel();
+        std::lock_guard<std::mutex> lock(model.mutex);
+        answer->value = value;
+        answer->done = true;
+        queue->wake.notify_all();
+    });
+    ModalWait(queue, [&answer] { return answer->done; });
+    return answer->value;
+}
+// Sends one datagram for a message posted to an agent endpoint (AgentEndpoint.cpp).
 bool PostToEndpoint(const std::string& path, const std::string& name, WParam wParam, LParam lParam);
 
 }  // namespace detail

@@ -2,20 +2,21 @@
 // these and caught in two places only, the application's start of a session and the
 // session's reader thread. They show nothing to the user; the reason is already in
 // the log where the failure was found.
+//
+// Like every error the program throws (the reader's and the decoders' DataError among
+// them), they derive from std::exception, so the reader thread ends on one family and
+// nothing escapes it.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
-class Exception {
+class Exception : public std::runtime_error {
 public:
-    explicit Exception(const char* info) : message(info != nullptr ? info : "") {}
-    explicit Exception(const std::string& info) : message(info) {}
-    virtual ~Exception() = default;
+    explicit Exception(const char* info) : std::runtime_error(info != nullptr ? info : "") {}
+    explicit Exception(const std::string& info) : std::runtime_error(info) {}
     virtual void Report() {}
-    const char* Message() const { return message.c_str(); }
-
-private:
-    std::string message;
+    const char* Message() const { return what(); }
 };
 
 // An internal or resource error.

@@ -1,12 +1,10 @@
 // The local image: the session's copy of the framebuffer, the drawing operations the
-// decoders use, Raw and CopyRect at the session boundary, and the diagnostic dump.
+// soft cursor and the session use, and the diagnostic dump.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "encodings/CopyRect.h"
-#include "encodings/Raw.h"
 #include "log/ViewerLog.h"
 #include "rfb/ClientConnection.h"
 #include "rfb/SessionParts.h"
@@ -26,13 +24,6 @@ std::uint32_t Component(std::uint32_t pixel, unsigned shift, unsigned max) {
         return 0;
     }
     return ((pixel >> shift) & max) * 255u / max;
-}
-
-void LogClipped(const RectHeader& rect, int width, int height) {
-    Log().Print(3,
-                "Rectangle %dx%d at %d,%d (encoding %d) reaches beyond the %dx%d "
-                "framebuffer; only the part inside is drawn\n",
-                rect.w, rect.h, rect.x, rect.y, rect.encoding, width, height);
 }
 
 }  // namespace
@@ -85,28 +76,6 @@ void ClientConnection::InvalidateImageRect(int left, int top, int right, int bot
                               image.Width(), image.Height());
     if (view && !r.Empty()) {
         view->InvalidateImageRect(r.left, r.top, r.right, r.bottom);
-    }
-}
-
-void ClientConnection::DecodeRaw(const RectHeader& rect) {
-    SessionReader reader(*this);
-    const encodings::DecodeOutcome outcome = encodings::DecodeRaw(reader, *target, rect);
-    if (outcome.unsupportedDepth) {
-        Log().Print(0, "Invalid number of bits per pixel: %d\n", requestedFormat.bitsPerPixel);
-    } else if (outcome.clipped) {
-        LogClipped(rect, fbWidth, fbHeight);
-    }
-}
-
-void ClientConnection::DecodeCopyRect(const RectHeader& rect) {
-    SessionReader reader(*this);
-    const encodings::CopyRectSource source = encodings::ReadCopyRectSource(reader);
-    HideCursorOver(source.x, source.y, rect.w, rect.h);
-    if (encodings::DrawCopyRect(*target, rect, source).clipped) {
-        Log().Print(3,
-                    "CopyRect %dx%d from %d,%d to %d,%d reaches beyond the framebuffer; "
-                    "only the part inside is copied\n",
-                    rect.w, rect.h, source.x, source.y, rect.x, rect.y);
     }
 }
 

@@ -7,10 +7,10 @@
 
 #include "encodings/CursorShape.h"
 #include "log/ViewerLog.h"
+#include "platform/ByteReader.h"
 #include "platform/SocketError.h"
 #include "rfb/ClientConnection.h"
 #include "rfb/SessionParts.h"
-#include "rfb/WireReader.h"
 
 namespace {
 
@@ -21,11 +21,6 @@ ViewerLog& Log() {
 constexpr std::int32_t kPointerPos = -232;
 constexpr std::int32_t kLastRect = -224;
 constexpr std::int32_t kNewFBSize = -223;
-
-void PutU16(std::uint8_t* out, std::uint16_t v) {
-    out[0] = static_cast<std::uint8_t>(v >> 8);
-    out[1] = static_cast<std::uint8_t>(v);
-}
 
 std::uint16_t ClampU16(int v) {
     return static_cast<std::uint16_t>(std::clamp(v, 0, 0xFFFF));
@@ -78,6 +73,9 @@ void* ClientConnection::run_undetached(void*) {
         Log().Print(0, "Bad rectangle data from server: %s\n", e.what());
     } catch (std::bad_alloc&) {
         Log().Print(0, "Out of memory while handling a server message\n");
+    } catch (std::exception& e) {
+        // Nothing may leave the thread: the session ends like on any other failure.
+        Log().Print(0, "Unexpected error while handling a server message: %s\n", e.what());
     }
     connected = false;
     PostCloseRequest();
@@ -127,14 +125,14 @@ void ClientConnection::ProcessServerMessages() {
 void ClientConnection::ReadFramebufferUpdate() {
     std::uint8_t header[3];
     ReadExact(reinterpret_cast<char*>(header), 4 - partialHeader);
-    const int count = (header[1] << 8) | header[2];
+    const int count = platform::LoadBE16(header + 1);
     if (count == 0) {
         return;
     }
     for (int i = 0; i < count; ++i) {
         std::uint8_t bytes[12];
         ReadExact(reinterpret_cast<char*>(bytes), sizeof bytes);
-        WireReader wire(bytes, sizeof bytes);
+        platform::BufferReader wire(bytes, sizeof bytes);
         RectHeader rect;
         rect.x = wire.U16();
         rect.y = wire.U16();
@@ -158,46 +156,28 @@ void ClientConnection::ReadFramebufferUpdate() {
                 PostUpdateDone();
                 return;
             default:
+                DecodeRectangle(rect);
                 break;
         }
-
-        HideCursorOver(rect.x, rect.y, rect.w, rect.h);
-        switch (rect.encoding) {
-            case 0:
-                DecodeRaw(rect);
-                break;
-            case 1:
-                DecodeCopyRect(rect);
-                break;
-            case 7:
-                DecodeTight(rect);
-                break;
-            case 6:
-                DecodeZlib(rect);
-                break;
-            case 8:
-                DecodeZlibHex(rect);
-                break;
-            case 2:
-                DecodeRre(rect);
-                break;
-            case 4:
-                DecodeCoRre(rect);
-                break;
-            case 5:
-                DecodeHextile(rect);
-                break;
-            default:
-                Log().Print(0, "Unknown encoding %d - not supported!\n", rect.encoding);
-                break;
-        }
-        {
-            omni_mutex_lock lock(imageLock);
-            InvalidateImageRect(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h);
-        }
-        RedrawCursor();
     }
     PostUpdateDone();
+}
+
+void ClientConnection::DecodeRectangle(const RectHeader& rect) {
+    HideCursorOver(rect.x, rect.y, rect.w, rect.h);
+    encodings::Decoder* decoder = decoders.Find(rect.encoding);
+    if (decoder != nullptr) {
+        SessionReader reader(*this);
+        SessionLog log;
+        decoder->Decode(reader, *target, rect, log);
+    } else {
+        Log().Print(0, "Unknown encoding %d - not supported!\n", rect.encoding);
+    }
+    {
+        omni_mutex_lock lock(imageLock);
+        InvalidateImageRect(rect.x, rect.y, rect.x + rect.w, rect.y + rect.h);
+    }
+    RedrawCursor();
 }
 
 void ClientConnection::NewFramebufferSize(const RectHeader& rect) {
@@ -226,7 +206,7 @@ void ClientConnection::ReadServerCutText() {
     Log().Print(6, "Read remote clipboard change\n");
     std::uint8_t header[7];
     ReadExact(reinterpret_cast<char*>(header), 8 - partialHeader);
-    const std::uint32_t length = WireReader(header + 3, 4).U32();
+    const std::uint32_t length = platform::LoadBE32(header + 3);
     if (length > kMaxCutText) {
         // More than a clipboard can sensibly hold: the session ends rather than
         // spending memory or time on it.
@@ -346,9 +326,9 @@ void ClientConnection::SetFormatAndEncodings() {
     const std::vector<std::int32_t> list = EncodingList();
     std::vector<std::uint8_t> message(4 + 4 * list.size());
     message[0] = 2;
-    PutU16(&message[2], static_cast<std::uint16_t>(list.size()));
+    platform::StoreBE16(&message[2], static_cast<std::uint16_t>(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i) {
-        PutU32(&message[4 + 4 * i], static_cast<std::uint32_t>(list[i]));
+        platform::StoreBE32(&message[4 + 4 * i], static_cast<std::uint32_t>(list[i]));
     }
     WriteExact(reinterpret_cast<const char*>(message.data()), message.size());
 }
@@ -357,10 +337,10 @@ void ClientConnection::SendUpdateRequest(int x, int y, int w, int h, bool increm
     std::uint8_t message[10];
     message[0] = 3;
     message[1] = incremental ? 1 : 0;
-    PutU16(message + 2, ClampU16(x));
-    PutU16(message + 4, ClampU16(y));
-    PutU16(message + 6, ClampU16(w));
-    PutU16(message + 8, ClampU16(h));
+    platform::StoreBE16(message + 2, ClampU16(x));
+    platform::StoreBE16(message + 4, ClampU16(y));
+    platform::StoreBE16(message + 6, ClampU16(w));
+    platform::StoreBE16(message + 8, ClampU16(h));
     Log().Print(10, "Request %s update\n", incremental ? "incremental" : "full");
     WriteExact(reinterpret_cast<const char*>(message), sizeof message);
 }
@@ -385,7 +365,7 @@ void ClientConnection::SetDormant(bool on) {
 
 void ClientConnection::SendKeyEvent(std::uint32_t keysym, bool down) {
     std::uint8_t message[8] = {4, static_cast<std::uint8_t>(down ? 1 : 0), 0, 0};
-    PutU32(message + 4, keysym);
+    platform::StoreBE32(message + 4, keysym);
     WriteExact(reinterpret_cast<const char*>(message), sizeof message);
 }
 
@@ -394,7 +374,8 @@ void ClientConnection::SendClientCutText(const std::string& text) {
     const std::size_t length = std::min<std::size_t>(text.size(), 0xFFFFFFFFu);
     std::string message(8, '\0');
     message[0] = 6;
-    PutU32(reinterpret_cast<std::uint8_t*>(&message[4]), static_cast<std::uint32_t>(length));
+    platform::StoreBE32(reinterpret_cast<std::uint8_t*>(&message[4]),
+                        static_cast<std::uint32_t>(length));
     message.append(text, 0, length);
     // One write, so that an update request from the reader thread cannot land between
     // the header and the text.

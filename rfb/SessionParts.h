@@ -1,9 +1,11 @@
 // The session's adapters to the decoder interface: its local image as a draw target
-// (BeginDraw/EndDraw take the image lock) and its socket as a byte reader. Private to
-// the session's own source files.
+// (BeginDraw/EndDraw take the image lock; a copy's source has the soft cursor hidden
+// first), its socket as a byte reader and its diagnostic log as the decoders' log.
+// Private to the session's own source files.
 #pragma once
 
 #include "encodings/Decoder.h"
+#include "log/ViewerLog.h"
 #include "rfb/ClientConnection.h"
 
 class ClientConnection::ImageTarget : public encodings::SurfaceTarget {
@@ -12,6 +14,8 @@ public:
         : SurfaceTarget(session.image, session.converter), session_(session) {}
     void BeginDraw() override { session_.imageLock.lock(); }
     void EndDraw() override { session_.imageLock.unlock(); }
+    // Takes cursorLock, then imageLock: never called inside BeginDraw/EndDraw.
+    void PrepareSource(int x, int y, int w, int h) override { session_.HideCursorOver(x, y, w, h); }
 
 private:
     ClientConnection& session_;
@@ -26,4 +30,11 @@ public:
 
 private:
     ClientConnection& session_;
+};
+
+class ClientConnection::SessionLog : public encodings::DecodeLog {
+public:
+    void Line(int level, const std::string& text) override {
+        TheViewerLog().Print(level, "%s", text.c_str());
+    }
 };

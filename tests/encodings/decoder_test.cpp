@@ -29,13 +29,7 @@ std::uint32_t Reference(const PixelFormat& f, std::uint32_t p) {
 }
 
 RectHeader Rect(int x, int y, int w, int h, int encoding = 0) {
-    RectHeader r;
-    r.x = static_cast<std::uint16_t>(x);
-    r.y = static_cast<std::uint16_t>(y);
-    r.w = static_cast<std::uint16_t>(w);
-    r.h = static_cast<std::uint16_t>(h);
-    r.encoding = encoding;
-    return r;
+    return qvtest::Header(x, y, w, h, encoding);
 }
 
 std::vector<std::uint32_t> Pixels(const platform::Surface& s) {

@@ -1,0 +1,216 @@
+// Painting: the update region and the WM_PAINT cycle, scrolling the client contents,
+// and each window's surface.
+#include "platform/Paint.h"
+
+#include <memory>
+#include <new>
+
+#include "platform/Surface.h"
+#include "platform/Sync.h"
+#include "platform/WindowModel.h"
+
+namespace platform {
+namespace detail {
+
+void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool erase) {
+    Rect vis = VisibleClient(model, rec);
+    Rect target = rect != nullptr ? Intersect(*rect, vis) : vis;
+    if (target.Empty()) {
+        return;
+    }
+    rec.update = Union(rec.update, target);
+    rec.updateErase = rec.updateErase || erase;
+    ++rec.paintSerial;
+    rec.owner->needsPaint.insert(rec.handle);
+    rec.owner->wake.notify_all();
+    CurrentPresenterShared()->WindowInvalidated(rec.handle, target);
+}
+
+void ValidateLocked(WindowRecord& rec) {
+    rec.update = Rect{};
+    rec.updateErase = false;
+    rec.owner->needsPaint.erase(rec.handle);
+}
+
+const Surface* WindowSurfaceLocked(Model& model, Window window) {
+    WindowRecord* rec = FindRecord(model, window);
+    return rec != nullptr ? rec->surface.get() : nullptr;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ----- Painting -----------------------------------------------------------------------
+
+bool InvalidateRect(Window window, const Rect* rect, bool erase) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        return false;
+    }
+    InvalidateLocked(model, *rec, rect, erase);
+    return true;
+}
+
+bool ValidateRect(Window window, const Rect* rect) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        return false;
+    }
+    const Rect& u = rec->update;
+    if (rect == nullptr || u.Empty() ||
+        (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right &&
+         rect->bottom >= u.bottom)) {
+        ValidateLocked(*rec);
+    }
+    return true;
+}
+
+bool GetUpdateRect(Window window, Rect& rect) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        rect = Rect{};
+        return false;
+    }
+    rect = Intersect(rec->update, VisibleClient(model, *rec));
+    return !rect.Empty();
+}
+
+bool BeginPaint(Window window, PaintStruct& paint) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        paint = PaintStruct{};
+        return false;
+    }
+    paint.paint = Intersect(rec->update, VisibleClient(model, *rec));
+    paint.erase = rec->updateErase;
+    ValidateLocked(*rec);
+    return true;
+}
+
+void EndPaint(Window window, const PaintStruct& paint) {
+    if (paint.paint.Empty()) {
+        return;
+    }
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (FindRecord(model, window) != nullptr) {
+        CurrentPresenterShared()->WindowPainted(window, paint.paint);
+    }
+}
+
+bool UpdateWindow(Window window) {
+    Model& model = TheModel();
+    std::uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr) {
+            return false;
+        }
+        rec->update = Intersect(rec->update, VisibleClient(model, *rec));
+        if (rec->update.Empty()) {
+            ValidateLocked(*rec);
+            return true;
+        }
+        serial = rec->paintSerial;
+    }
+    SendMessage(window, WM_PAINT, 0, 0);
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec != nullptr && rec->paintSerial == serial) {
+        ValidateLocked(*rec);
+    }
+    return true;
+}
+
+bool ScrollWindowEx(Window window, int dx, int dy) {
+    Model& model = TheModel();
+    Surface* surface = nullptr;
+    bool owner = false;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr) {
+            return false;
+        }
+        if (dx == 0 && dy == 0) {
+            return true;
+        }
+        owner = rec->owner->threadId == CurrentThreadId();
+        surface = owner ? rec->surface.get() : nullptr;
+    }
+    // The owner alone destroys the window, so the surface stays while it moves, and the
+    // move needs no lock.
+    if (surface != nullptr) {
+        surface->CopyBlock(dx, dy, surface->Width(), surface->Height(), 0, 0);
+    }
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        return false;
+    }
+    CurrentPresenterShared()->WindowScrolled(window, dx, dy);
+    if (!owner) {
+        // Another thread may not touch the owner's pixels: everything is painted again.
+        InvalidateLocked(model, *rec, nullptr, true);
+        return true;
+    }
+    Rect c = ClientArea(*rec);
+    const int w = c.Width();
+    const int h = c.Height();
+    if (!rec->update.Empty()) {
+        Rect moved = Offset(rec->update, dx, dy);
+        InvalidateLocked(model, *rec, &moved, rec->updateErase);
+    }
+    if (dx != 0) {
+        Rect strip = dx > 0 ? Rect{0, 0, dx, h} : Rect{w + dx, 0, w, h};
+        InvalidateLocked(model, *rec, &strip, true);
+    }
+    if (dy != 0) {
+        Rect strip = dy > 0 ? Rect{0, 0, w, dy} : Rect{0, h + dy, w, h};
+        InvalidateLocked(model, *rec, &strip, true);
+    }
+    return true;
+}
+
+Surface* GetWindowSurface(Window window) {
+    Model& model = TheModel();
+    Surface* surface = nullptr;
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr || rec->owner->threadId != CurrentThreadId()) {
+            return nullptr;
+        }
+        if (!rec->surface) {
+            rec->surface = std::make_unique<Surface>();
+        }
+        surface = rec->surface.get();
+        const Rect c = ClientArea(*rec);
+        width = c.Width();
+        height = c.Height();
+    }
+    // Outside the lock: a large surface takes a while to allocate, and only this thread
+    // touches its pixels.
+    if (surface->Width() != width || surface->Height() != height) {
+        try {
+            surface->Resize(width, height);
+        } catch (const std::bad_alloc&) {
+            surface->Resize(0, 0);
+        }
+    }
+    return surface;
+}
+
+}  // namespace platform

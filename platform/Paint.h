@@ -1,0 +1,53 @@
+// Painting: each window's update region, the WM_PAINT cycle (BeginPaint / EndPaint),
+// scrolling the client contents, and the window's surface that the owner draws into
+// and the presenter shows.
+//
+// The update region is kept as its bounding rectangle, clipped to the part of the client
+// area that the window's ancestors leave visible: hidden and minimised windows collect
+// nothing.
+//
+// Threads: the update region is safe from any thread (a decoder thread invalidates, the
+// owner paints); it lives in the window model under its one lock. A window's surface
+// belongs to its owner thread alone (see GetWindowSurface).
+#pragma once
+
+#include "platform/Messages.h"
+#include "platform/Rect.h"
+
+namespace platform {
+
+class Surface;
+
+struct PaintStruct {
+    Rect paint;          // the update region's bounding rectangle, client coordinates
+    bool erase = false;  // some invalidation asked for the background to be erased
+};
+// rect == nullptr means the whole client area.
+bool InvalidateRect(Window window, const Rect* rect, bool erase);
+// Validates when rect covers the whole update region (nullptr: always); a partial
+// rectangle leaves it as is, so no paint is ever lost.
+bool ValidateRect(Window window, const Rect* rect);
+bool GetUpdateRect(Window window, Rect& rect);
+// Yields the update region's bounding rectangle and validates it.
+bool BeginPaint(Window window, PaintStruct& paint);
+void EndPaint(Window window, const PaintStruct& paint);
+// Sends WM_PAINT at once when the update region is not empty.
+bool UpdateWindow(Window window);
+// Moves the client contents by (dx, dy) and invalidates what is uncovered; a pending
+// update region moves along (it grows to cover both places). Called by the owner thread,
+// the pixels of the window's surface move too; called by another thread, whose surface
+// the window's is not, the whole client area is invalidated instead.
+bool ScrollWindowEx(Window window, int dx, int dy);
+
+// The window's client area as a drawing surface, created on first use. Owner thread
+// only (nullptr for other threads and for no window); the owner is the only thread that
+// draws into it or reads it, and the presenter looks at it only inside WindowPainted,
+// which EndPaint calls on the owner thread. Each call brings the surface to the client
+// area's current size (the pixels are then lost, black), so a painter asks for it once
+// per paint: the pointer stays the same for the window's life, but its pixels and size
+// are only good until the window is resized and this is called again. A client area too
+// large to hold gives an empty surface, on which drawing does nothing. Freed with the
+// window.
+Surface* GetWindowSurface(Window window);
+
+}  // namespace platform
