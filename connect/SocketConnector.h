@@ -25,22 +25,22 @@
 #include <thread>
 #include <vector>
 
+#include "net/ProxySupport.h"
 #include "net/VSocket.h"
 #include "platform/Sync.h"
 
 class ExtVSocket;
-class ProxySupport;
-class TunnelerSupport;
 class logger;
 
-enum ConnectionMode {
-    Direct = 0,
-    Tunneler = 1,
-    PortForward = 2,
-    ProxyDirect = 3,
-    ProxyPortForward = 4,
-    TunnelerProxy = 5,
-};
+// The strategy's connection modes are the proxy-support record kinds, under their
+// short names; it handles them as numbers too, since the remembered mode may hold any.
+using ConnectionMode = ProxySupport::Mode;
+constexpr ConnectionMode Direct = ProxySupport::kDirect;
+constexpr ConnectionMode Tunneler = ProxySupport::kTunneler;
+constexpr ConnectionMode PortForward = ProxySupport::kPortForward;
+constexpr ConnectionMode ProxyDirect = ProxySupport::kProxyDirect;
+constexpr ConnectionMode ProxyPortForward = ProxySupport::kProxyPortForward;
+constexpr ConnectionMode TunnelerProxy = ProxySupport::kTunnelerProxy;
 
 class SocketConnector {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log/LogLine.h"
 #include "platform/Profile.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr std::size_t kFormatBuffer = 64 * 1024;
-constexpr std::size_t kMaxMessage = 32768;
 
 // printf into at most kFormatBuffer bytes (terminator included); longer text is cut.
 std::string FormatText(const char* format, va_list args) {
@@ -44,10 +44,6 @@ void TakeQuotedChar(const std::string& value, char& target) {
     if (value.size() == 3 && value[0] == '"' && value[2] == '"') {
         target = value[1];
     }
-}
-
-void Substitute(std::string& text, char from, char to) {
-    std::replace(text.begin(), text.end(), from, to);
 }
 
 void WriteStderr(const std::string& line) {
@@ -192,44 +188,45 @@ std::string LogPath(const std::string& directory, const std::string& fileName, i
 void logger::WriteLine(int level, bool panic, const char* format, va_list args) {
     // Formatting needs no lock; everything from the INI check to the close is one step
     // so that lines of different threads never mix.
-    std::string message = FormatText(format, args);
+    logline::Fields fields;
+    fields.message = FormatText(format, args);
+    fields.level = level;
+    fields.panic = panic;
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ready) {
         return;
     }
-    const platform::LocalTime now = platform::GetLocalTime();
-    const std::uint32_t thread = platform::CurrentThreadId();
-
-    std::int64_t stamp = 0;
-    if (platform::GetFileModificationTime(iniPath, stamp) && stamp != iniTime) {
-        if (!ReadIni()) {
-            return;
-        }
+    fields.time = platform::GetLocalTime();
+    fields.thread = platform::CurrentThreadId();
+    if (!IniCurrent()) {
+        return;
     }
-
     if (debugMode < 0 || level >= debugMode) {
         return;
     }
+    const std::string name = LogPath(directory, fileName, fileMode, fields.time);
+    OpenLogFile(name, fields.time);
+    fields.subsection = subsection;
+    fields.separator = fieldSep;
+    fields.substitute = fieldSepSubstitute;
+    Emit(logline::Compose(fields));
+}
 
-    const std::string name = LogPath(directory, fileName, fileMode, now);
+bool logger::IniCurrent() {
+    std::int64_t stamp = 0;
+    if (platform::GetFileModificationTime(iniPath, stamp) && stamp != iniTime) {
+        return ReadIni();
+    }
+    return true;
+}
 
+void logger::OpenLogFile(const std::string& name, const platform::LocalTime& now) {
     bool rewrite = false;
     std::int64_t fileStamp = 0;
     if (forceCleanup != 0 && platform::GetFileModificationTime(name, fileStamp)) {
-        const platform::LocalTime changed = platform::LocalTimeFromFileTime(fileStamp);
-        const bool otherMonth = changed.month != now.month || changed.year != now.year;
-        switch (fileMode) {
-            case 0:
-                rewrite = otherMonth || changed.day != now.day;
-                break;
-            case 1:
-                rewrite = otherMonth;
-                break;
-            default:
-                rewrite = file == nullptr;
-                break;
-        }
+        rewrite = logline::RewriteDue(fileMode, platform::LocalTimeFromFileTime(fileStamp), now,
+                                      file != nullptr);
     }
 
     if (leaveLogOpen != 0 && file != nullptr && (currentFile != name || rewrite)) {
@@ -237,69 +234,26 @@ void logger::WriteLine(int level, bool panic, const char* format, va_list args) 
         file = std::fopen(name.c_str(), rewrite ? "we" : "ae");
         currentFile = name;
     }
-
-    if (file == nullptr) {
-        if (fileMode == 2) {
-            if (truncatePending) {
-                ::unlink(name.c_str());
-                file = std::fopen(name.c_str(), "we");
-                if (file != nullptr) {
-                    truncatePending = false;
-                }
-            } else {
-                file = std::fopen(name.c_str(), "ae");
+    if (file != nullptr) {
+        return;
+    }
+    if (fileMode == 2) {
+        if (truncatePending) {
+            ::unlink(name.c_str());
+            file = std::fopen(name.c_str(), "we");
+            if (file != nullptr) {
+                truncatePending = false;
             }
         } else {
-            file = std::fopen(name.c_str(), rewrite ? "we" : "ae");
+            file = std::fopen(name.c_str(), "ae");
         }
-        currentFile = name;
-    }
-
-    const char sep = fieldSep;
-    const bool substitute = fieldSepSubstitute != 0 && fieldSepSubstitute != fieldSep;
-    char stampText[96];
-    std::snprintf(stampText, sizeof stampText, "%02d/%02d/%04d%c%02d:%02d:%02d,%3d", now.day,
-                  now.month, now.year, sep, now.hour, now.minute, now.second, now.milliseconds);
-    std::string header = stampText;
-    header += sep;
-    header += '[';
-    header += std::to_string(thread);
-    header += ']';
-    if (!subsection.empty()) {
-        std::string sub = subsection;
-        if (substitute) {
-            Substitute(sub, sep, fieldSepSubstitute);
-        }
-        header += sep;
-        header += sub;
-    }
-    header += sep;
-    if (panic) {
-        header += "PANIC";
-    } else if (level == 0) {
-        header += "ERROR";
-    } else if (level == 1) {
-        header += "WARNING";
-    } else if (level == 2) {
-        header += "INFO";
     } else {
-        header += std::to_string(level);
+        file = std::fopen(name.c_str(), rewrite ? "we" : "ae");
     }
+    currentFile = name;
+}
 
-    if (message.size() > kMaxMessage) {
-        message.resize(kMaxMessage);
-    }
-    if (substitute) {
-        Substitute(message, sep, fieldSepSubstitute);
-    }
-
-    std::string line;
-    line.reserve(header.size() + message.size() + 2);
-    line += header;
-    line += sep;
-    line += message;
-    line += '\n';
-
+void logger::Emit(const std::string& line) {
     if (file == nullptr) {
         WriteStderr(line);
         return;

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+struct LocalTime;
+}
+
 class logger {
 public:
     logger() = default;
@@ -54,6 +58,13 @@ private:
     // Private members are the implementation's own.
     void WriteLine(int level, bool panic, const char* format, va_list args);
     bool ReadIni();  // caller holds mutex_
+    // The rest also run under mutex_. Re-reads a changed INI file; false when that fails.
+    bool IniCurrent();
+    // Makes `file` the open log file `name`, rewritten or appended to as the file mode
+    // and clean-up say (or leaves it null when it cannot be opened).
+    void OpenLogFile(const std::string& name, const platform::LocalTime& now);
+    // Writes the line to the file (closing it unless it stays open) or to standard error.
+    void Emit(const std::string& line);
 
     mutable std::mutex mutex_;
     std::string iniPath;

@@ -110,6 +110,16 @@ public:
     static std::string WpadUrl();
 
 private:
+    struct Transfer;
+    // Records status and detail when `code` (a CURLcode) is not CURLE_OK; false then.
+    bool Set(int code, int status);
+    // The request's options, each group failing with the statuses documented at Fetch.
+    bool SetRequestOptions(Transfer& transfer);
+    bool SetSafetyOptions(Transfer& transfer);
+    bool SetProxyOptions(Transfer& transfer);
+    bool SetPostOptions(Transfer& transfer);
+    bool SetCancelOptions(Transfer& transfer);
+
     int status_ = 0;
     int detail_ = 0;
     int method_ = 1;

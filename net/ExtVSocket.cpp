@@ -29,8 +29,8 @@ int ExtVSocket::Connect(const char* host, std::uint16_t port) {
         tunneler->SetLogger(LoggerHolder());
         return TunnelerSocket::Connect(host, port);
     }
-    const int kind = support != nullptr ? support->Kind() : ProxySupport::kDirect;
-    LogExt("Connect: proxy support = %d", kind);
+    const ProxySupport::Mode kind = support != nullptr ? support->Kind() : ProxySupport::kDirect;
+    LogExt("Connect: proxy support = %d", static_cast<int>(kind));
     // A record whose class lacks the fields its kind needs would otherwise connect
     // straight past the proxy or relay the caller asked for. (A tunnel record turns the
     // tunnel on in SetProxySupport; one that did not is no tunnel record.)
@@ -53,7 +53,7 @@ int ExtVSocket::Connect(const char* host, std::uint16_t port) {
     }
     int result;
     if (!fits) {
-        LogExt("Connect: -ERROR- record of kind %d lacks its settings", kind);
+        LogExt("Connect: -ERROR- record of kind %d lacks its settings", static_cast<int>(kind));
         platform::WSASetLastError(platform::kWsaEinval);
         result = -1;
     } else if (kind == ProxySupport::kProxyDirect) {

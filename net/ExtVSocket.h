@@ -23,6 +23,8 @@
 #include "net/TunnelerSocket.h"
 #include "net/VSocks5.h"
 
+class ProxyAnswerParser;
+
 class ExtVSocket : public TunnelerSocket, public virtual VSocks5 {
 public:
     static constexpr int kSendBufferSize = 8192;
@@ -128,6 +130,8 @@ private:
     // The proxy's answer: its status code, 0 when an NTLM challenge arrived, or a
     // negative failure.
     int ParseProxyResponse();
+    // Reads the answer a line at a time into `parser`, and skips the body it names.
+    int ReadProxyAnswer(ProxyAnswerParser& parser, std::int64_t deadlineMs);
     LineRead ReadProxyLine(std::string& line, std::int64_t deadlineMs);
     bool DiscardProxyBody(std::int64_t length, std::int64_t deadlineMs);
     // Waits until the plain handle is readable; false (last error "timed out") when

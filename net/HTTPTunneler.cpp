@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxErrorText = 1023;
-constexpr int kTokenRandomChars = 31;
 // The server's "Timeout=" is in seconds and the request time-out is twice it; a server
 // cannot make one request wait longer than two hours.
 constexpr int kMaxSessionTimeoutSeconds = 3600;
@@ -44,118 +42,6 @@ constexpr std::chrono::milliseconds kQuickExpiry{100};
 const char kEmptyBody[] = "msg=";
 constexpr int kEmptyBodyLength = 5;
 
-[[maybe_unused]] std::string ErrnoText(int r, const char* buffer) {
-    return r == 0 ? std::string(buffer) : std::string("Unknown error");
-}
-[[maybe_unused]] std::string ErrnoText(const char* r, const char*) {
-    return r != nullptr ? std::string(r) : std::string("Unknown error");
-}
-
-std::string SystemErrorText(int number) {
-    char buffer[256] = {0};
-    return ErrnoText(strerror_r(number, buffer, sizeof buffer), buffer);
-}
-
-std::mutex& TokenGeneratorLock() {
-    // srand/rand keep one process-wide state: two tunnelers making tokens at once must not
-    // interleave their seeding and drawing.
-    static std::mutex lock;
-    return lock;
-}
-
-bool IsTokenChar(int c) {
-    return (c > '0' && c < '9') || (c > 'A' && c < 'Z') || (c > 'a' && c < 'z');
-}
-
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-std::string PercentEncode(const std::string& text, bool (*keep)(unsigned char)) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (keep(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-// A host name or address as the endpoint key carries it ("host:port", IPv6 with colons).
-bool IsEndpointHostChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == ':';
-}
-
-// The authority of the server URL: a name or dotted address as it is, an IPv6 address in
-// brackets, "" for anything that would change the URL's meaning.
-std::string UrlHost(const std::string& host) {
-    if (host.empty()) {
-        return std::string();
-    }
-    bool plain = true;
-    bool v6 = host.find(':') != std::string::npos;
-    for (unsigned char c : host) {
-        bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-        if (!name && !(v6 && c == ':')) {
-            plain = false;
-        }
-    }
-    if (!plain) {
-        return std::string();
-    }
-    return v6 ? "[" + host + "]" : host;
-}
-
-// The value of `key` (which includes "="): from after the key to the next "\n"; false when
-// the key does not occur or no "\n" follows. A "\r" before the "\n" is not part of it.
-bool FindValue(const std::string& text, const char* key, std::string& value) {
-    std::size_t at = text.find(key);
-    if (at == std::string::npos) {
-        return false;
-    }
-    std::size_t start = at + std::strlen(key);
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-        return false;
-    }
-    value = text.substr(start, end - start);
-    if (!value.empty() && value.back() == '\r') {
-        value.pop_back();
-    }
-    return true;
-}
-
-// A whole decimal number that fits an int; anything else is no number.
-bool IntValue(const std::string& text, const char* key, int& out) {
-    std::string value;
-    if (!FindValue(text, key, value) || value.empty()) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    long number = std::strtol(value.c_str(), &end, 10);
-    if (errno != 0 || end != value.c_str() + value.size() || number < INT_MIN || number > INT_MAX) {
-        return false;
-    }
-    out = static_cast<int>(number);
-    return true;
-}
-
-// The server's status; -1 when absent, empty or not a number.
-int StatusOf(const std::string& text) {
-    int status = -1;
-    return IntValue(text, "Status=", status) ? status : -1;
-}
-
 int NegatedMagnitude(int value) {
     return value == INT_MIN ? -INT_MAX : (value < 0 ? value : -value);
 }
@@ -166,88 +52,6 @@ bool IsUnreachableCause(int r) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// TunnelerError
-
-TunnelerError::TunnelerError(int kind, int code, const std::string& step, const std::string& text)
-    : kind(kind), code(code), sockError(kind == 0 ? code : 0), step(step), text(text) {
-    if (this->text.size() > kMaxErrorText) {
-        this->text.resize(kMaxErrorText);
-    }
-}
-
-TunnelerError::~TunnelerError() = default;
-
-const std::string& TunnelerError::Text() {
-    if (!text.empty()) {
-        return text;
-    }
-    char buffer[kMaxErrorText + 1];
-    const char* s = step.c_str();
-    if (kind == 1) {
-        std::snprintf(buffer, sizeof buffer, "%s: HTTP API Error %d:%d", s, 1, code);
-    } else if (kind == 3) {
-        std::snprintf(buffer, sizeof buffer, "%s: HTTP Error code %d", s, code);
-    } else if (kind == 4 && code >= -115 && code <= -100) {
-        std::snprintf(buffer, sizeof buffer, "%s: %s", s, SystemErrorText(-code).c_str());
-    } else if (kind == 4 && (code == -513 || code == -503)) {
-        std::snprintf(buffer, sizeof buffer, "%s: SID errato", s);
-    } else if (kind == 4 && code == -31) {
-        std::snprintf(buffer, sizeof buffer, "%s: Impossibile collegarsi con l'endpoint", s);
-    } else if (kind == 4) {
-        std::snprintf(buffer, sizeof buffer, "%s: Errore %d:%d", s, 4, code);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%s: Error %d:%d", s, kind, code);
-    }
-    text = buffer;
-    return text;
-}
-
-// ---------------------------------------------------------------------------------------
-// Request token
-
-char TunnelTokenCheckLetter(const std::string& first31) {
-    unsigned long sum = 0;
-    std::size_t n = std::min<std::size_t>(first31.size(), kTokenRandomChars);
-    for (std::size_t i = 0; i < n; ++i) {
-        sum += static_cast<unsigned char>(first31[i]);
-    }
-    return static_cast<char>('A' + sum % 26);
-}
-
-std::string MakeTunnelToken(int count) {
-    std::string token;
-    token.reserve(kTokenRandomChars + 1);
-    {
-        std::lock_guard<std::mutex> lock(TokenGeneratorLock());
-        std::srand(static_cast<unsigned>(std::time(nullptr)) + static_cast<unsigned>(count));
-        while (token.size() < static_cast<std::size_t>(kTokenRandomChars)) {
-            int c = std::rand() & 0x7f;
-            if (IsTokenChar(c)) {
-                token += static_cast<char>(c);
-            }
-        }
-    }
-    token += TunnelTokenCheckLetter(token);
-    return token;
-}
-
-bool IsValidTunnelToken(const std::string& token) {
-    if (token.size() != static_cast<std::size_t>(kTokenRandomChars) + 1) {
-        return false;
-    }
-    for (int i = 0; i < kTokenRandomChars; ++i) {
-        if (!IsTokenChar(static_cast<unsigned char>(token[i]))) {
-            return false;
-        }
-    }
-    return token[kTokenRandomChars] == TunnelTokenCheckLetter(token.substr(0, kTokenRandomChars));
-}
-
-std::string TunnelUrlEscape(const std::string& text) {
-    return PercentEncode(text, IsUnreserved);
-}
 
 // ---------------------------------------------------------------------------------------
 // HTTPTunneler
@@ -393,7 +197,7 @@ void HTTPTunneler::Log(const char* format, ...) {
 // --- the request
 
 std::string HTTPTunneler::UrlStart(const char* verb) {
-    std::string host = UrlHost(serverHost);
+    std::string host = TunnelUrlHost(serverHost);
     if (host.empty()) {
         return std::string();
     }
@@ -427,23 +231,15 @@ HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* bo
     platform::OutputDebugString(url);
     platform::OutputDebugString("\n\n");
 
-    Reply reply;
     Browser browser;
     browser.SetLogger(logHolder);
     browser.SetUrl(url);
     browser.SetPost();
     int postSize = bodyLength;
     browser.SetPostData(body, &postSize);
-
-    int kind = 0;
-    std::string host;
-    int port = 0;
     int timeout = kDefaultRequestTimeoutMs;
     {
         platform::CriticalSectionGuard guard(sessionLock);
-        kind = proxyKind;
-        host = proxyHost;
-        port = proxyPort;
         timeout = requestTimeout;
     }
     if (timeoutLimitMs > 0 && timeoutLimitMs < timeout) {
@@ -453,32 +249,7 @@ HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* bo
     if (abortable) {
         browser.SetCancelFlag(&transfersAborted);
     }
-    if (kind == 1) {
-        browser.UseNoProxy();
-    } else if (kind == 3) {
-        browser.UseHttpProxy();
-        browser.SetProxy(host + ":" + std::to_string(port));
-    } else {
-        char hostBuffer[260] = {0};
-        int found = 0;
-        int answer = browser.GetProxyForHost(serverHost.c_str(), hostBuffer,
-                                             static_cast<int>(sizeof hostBuffer), &found, true);
-        hostBuffer[sizeof hostBuffer - 1] = '\0';
-        if (answer == 0) {
-            platform::CriticalSectionGuard guard(sessionLock);
-            proxyKind = 3;
-            proxyHost = hostBuffer;
-            proxyPort = found;
-            browser.UseHttpProxy();
-            browser.SetProxy(proxyHost + ":" + std::to_string(proxyPort));
-        } else if (answer == 1 || answer < 0) {
-            platform::CriticalSectionGuard guard(sessionLock);
-            proxyKind = 1;
-            browser.UseNoProxy();
-        } else {
-            browser.UseNoProxy();
-        }
-    }
+    ChooseProxy(browser);
     // The limit admits a full payload of the size the request announces plus the answer's
     // lines before it; a recv may announce more than bufLen.
     long long limit = static_cast<long long>(std::max(bufLen, payloadSize)) + 50;
@@ -487,57 +258,92 @@ HTTPTunneler::Reply HTTPTunneler::Request(const std::string& url, const char* bo
 
     int length = 0;
     std::unique_ptr<char, decltype(&std::free)> data(browser.Fetch(&length), &std::free);
-    const int status = browser.Status();
-    const int detail = browser.Detail();
     if (!data) {
-        int errorKind = status == -12 ? 3 : (status <= -1 && status >= -14 ? 1 : -1);
-        SetError(errorKind, detail,
-                 "sendHTTPRequest." + std::to_string(status < 0 ? -status : status));
-        if (status == Browser::kStatusCancelled) {
-            reply.result = kCauseCancelled;
-        } else if (detail != 0 &&
-                   !(status == Browser::kStatusLimit && detail == CURLE_OPERATION_TIMEDOUT)) {
-            reply.result = NegatedMagnitude(detail);
-        } else if (status == Browser::kStatusLimit) {
-            reply.result = kCauseTimeout;
-        } else {
-            // No HTTP code at all: -0 would read as success, so it counts as unreachable.
-            reply.result = kCauseCannotConnect;
-        }
-        Log("request failed: status %d, detail %d", status, detail);
-        return reply;
+        return FailedRequest(browser.Status(), browser.Detail());
     }
-    if (length < 0) {
-        length = 0;
+    return ReadAnswer(data.get(), length < 0 ? 0 : length, bodyLength, payload, payloadSize);
+}
+
+void HTTPTunneler::ChooseProxy(Browser& browser) {
+    int kind = 0;
+    std::string host;
+    int port = 0;
+    {
+        platform::CriticalSectionGuard guard(sessionLock);
+        kind = proxyKind;
+        host = proxyHost;
+        port = proxyPort;
     }
+    if (kind == 1) {
+        browser.UseNoProxy();
+        return;
+    }
+    if (kind == 3) {
+        browser.UseHttpProxy();
+        browser.SetProxy(host + ":" + std::to_string(port));
+        return;
+    }
+    char hostBuffer[260] = {0};
+    int found = 0;
+    int answer = browser.GetProxyForHost(serverHost.c_str(), hostBuffer,
+                                         static_cast<int>(sizeof hostBuffer), &found, true);
+    hostBuffer[sizeof hostBuffer - 1] = '\0';
+    if (answer == 0) {
+        platform::CriticalSectionGuard guard(sessionLock);
+        proxyKind = 3;
+        proxyHost = hostBuffer;
+        proxyPort = found;
+        browser.UseHttpProxy();
+        browser.SetProxy(proxyHost + ":" + std::to_string(proxyPort));
+    } else if (answer == 1 || answer < 0) {
+        platform::CriticalSectionGuard guard(sessionLock);
+        proxyKind = 1;
+        browser.UseNoProxy();
+    } else {
+        browser.UseNoProxy();
+    }
+}
+
+HTTPTunneler::Reply HTTPTunneler::FailedRequest(int status, int detail) {
+    int errorKind = status == -12 ? 3 : (status <= -1 && status >= -14 ? 1 : -1);
+    SetError(errorKind, detail, "sendHTTPRequest." + std::to_string(status < 0 ? -status : status));
+    Reply reply;
+    if (status == Browser::kStatusCancelled) {
+        reply.result = kCauseCancelled;
+    } else if (detail != 0 &&
+               !(status == Browser::kStatusLimit && detail == CURLE_OPERATION_TIMEDOUT)) {
+        reply.result = NegatedMagnitude(detail);
+    } else if (status == Browser::kStatusLimit) {
+        reply.result = kCauseTimeout;
+    } else {
+        // No HTTP code at all: -0 would read as success, so it counts as unreachable.
+        reply.result = kCauseCannotConnect;
+    }
+    Log("request failed: status %d, detail %d", status, detail);
+    return reply;
+}
+
+HTTPTunneler::Reply HTTPTunneler::ReadAnswer(const char* data, int length, int bodyLength,
+                                             char* payload, int payloadSize) {
+    const TunnelAnswer answer =
+        SplitTunnelAnswer(data, static_cast<std::size_t>(length), payload != nullptr);
+    Reply reply;
+    reply.text = answer.text;
     if (payload == nullptr) {
-        reply.text.assign(data.get(), static_cast<std::size_t>(length));
         reply.result = bodyLength;
         return reply;
     }
-    static const char kMarker[] = "Messaggio=";
-    const std::size_t markerLength = sizeof kMarker - 1;
-    const char* marker = static_cast<const char*>(
-        memmem(data.get(), static_cast<std::size_t>(length), kMarker, markerLength));
-    if (marker == nullptr) {
-        return reply;
-    }
-    const std::size_t at = static_cast<std::size_t>(marker - data.get());
-    reply.text.assign(data.get(), at);
-    const std::size_t start = at + markerLength + 1;  // the separator byte is skipped
-    if (start >= static_cast<std::size_t>(length)) {
-        return reply;
-    }
-    const std::size_t available = static_cast<std::size_t>(length) - start;
     const std::size_t room = payloadSize > 0 ? static_cast<std::size_t>(payloadSize) : 0;
-    const std::size_t copied = std::min(available, room);
-    std::memcpy(payload, data.get() + start, copied);
+    const std::size_t copied = std::min(answer.payloadLength, room);
+    if (copied > 0) {
+        std::memcpy(payload, data + answer.payloadStart, copied);
+    }
     // A server that sends more than the request announced breaks the protocol; the bytes
     // beyond `size` are dropped (the stream is then damaged, which the session notices)
     // rather than written past the caller's buffer.
-    if (available > copied) {
-        Log("recv: server sent %zu bytes for a buffer of %zu, %zu dropped", available, room,
-            available - copied);
+    if (answer.payloadLength > copied) {
+        Log("recv: server sent %zu bytes for a buffer of %zu, %zu dropped", answer.payloadLength,
+            room, answer.payloadLength - copied);
         platform::OutputDebugString("Payload larger than the buffer: extra bytes dropped\n");
     }
     reply.result = static_cast<int>(copied);
@@ -563,8 +369,7 @@ int HTTPTunneler::Open() {
     }
     url += "rer=" + std::string(rer ? "1" : "0");
     if (!noEndpoint) {
-        url += "&endpoint=" + PercentEncode(targetHost, IsEndpointHostChar) + ":" +
-               std::to_string(targetPort);
+        url += "&endpoint=" + TunnelEndpointEscape(targetHost) + ":" + std::to_string(targetPort);
     }
     if (sto > 0) {
         url += "&sto=" + std::to_string(sto);
@@ -589,9 +394,9 @@ int HTTPTunneler::Open() {
     }
     // An empty answer, or one without a Sid, opens nothing: it fails as an answer
     // without status does.
-    int status = StatusOf(reply.text);
-    std::string newSid;
-    if (status >= 0 && (!FindValue(reply.text, "Sid=", newSid) || newSid.empty())) {
+    const TunnelFields fields = ParseTunnelFields(reply.text);
+    int status = fields.status;
+    if (status >= 0 && (!fields.sid || fields.sid->empty())) {
         status = -1;
     }
     if (status < 0) {
@@ -600,17 +405,16 @@ int HTTPTunneler::Open() {
         return status;
     }
     platform::CriticalSectionGuard guard(sessionLock);
-    sid = newSid;
+    sid = *fields.sid;
     closeSentFor.clear();
-    int value = 0;
-    if (IntValue(reply.text, "ClientMsgSeq=", value)) {
-        clientSeq = value;
+    if (fields.clientSeq) {
+        clientSeq = *fields.clientSeq;
     }
-    if (IntValue(reply.text, "ServerMsgSeq=", value)) {
-        serverSeq = value;
+    if (fields.serverSeq) {
+        serverSeq = *fields.serverSeq;
     }
-    if (IntValue(reply.text, "Timeout=", value) && value > 0) {
-        requestTimeout = std::min(value, kMaxSessionTimeoutSeconds) * 2000;
+    if (fields.timeoutSeconds && *fields.timeoutSeconds > 0) {
+        requestTimeout = std::min(*fields.timeoutSeconds, kMaxSessionTimeoutSeconds) * 2000;
     }
     return 0;
 }
@@ -657,7 +461,7 @@ int HTTPTunneler::CloseSession(int timeoutLimitMs, bool abortable) {
         SetSockError(IsUnreachableCause(reply.result) ? -10065 : reply.result);
         return reply.result;
     }
-    int status = StatusOf(reply.text);
+    const int status = ParseTunnelFields(reply.text).status;
     if (status < 0) {
         TunnelerError* error = SetError(4, status, "close.102");
         if (status == -503) {
@@ -710,7 +514,8 @@ int HTTPTunneler::Send(const char* data, int length) {
         }
         return length;
     }
-    int status = StatusOf(reply.text);
+    const TunnelFields fields = ParseTunnelFields(reply.text);
+    const int status = fields.status;
     if (status < 0) {
         TunnelerError* error = SetError(4, status, "send.102");
         if (status == -513) {
@@ -723,11 +528,10 @@ int HTTPTunneler::Send(const char* data, int length) {
         }
         return status;
     }
-    int next = 0;
-    if (IntValue(reply.text, "ClientMsgSeq=", next)) {
+    if (fields.clientSeq) {
         platform::CriticalSectionGuard guard(sessionLock);
         if (sid == current) {
-            clientSeq = next;
+            clientSeq = *fields.clientSeq;
         }
     }
     return length;
@@ -758,14 +562,21 @@ int HTTPTunneler::Receive(char* buffer, int size) {
            "&buflen=" + std::to_string(size);
 
     Reply reply;
-    int status = -1;
+    if (!LongPoll(url, current, buffer, size, reply)) {
+        SetError(0, -10057, "receive.101");
+        return -10057;
+    }
+    return Received(reply, current);
+}
+
+bool HTTPTunneler::LongPoll(const std::string& url, const std::string& current, char* buffer,
+                            int size, Reply& reply) {
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         reply = Request(url, kEmptyBody, kEmptyBodyLength, buffer, size);
-        status = StatusOf(reply.text);
         // Only an expiry without data is polled again: data that came with it is delivered.
-        if (status != -508 || reply.result != 0) {
-            break;
+        if (ParseTunnelFields(reply.text).status != -508 || reply.result != 0) {
+            return true;
         }
         platform::OutputDebugString("HIT timeout. Retry ...\n");
         // A server that answers the poll at once must not make us spin.
@@ -776,18 +587,20 @@ int HTTPTunneler::Receive(char* buffer, int size) {
         // closed or reset, the reader must stop asking for it.
         platform::CriticalSectionGuard guard(sessionLock);
         if (sid != current || pollingStopped) {
-            SetError(0, -10057, "receive.101");
-            return -10057;
+            return false;
         }
     }
+}
 
+int HTTPTunneler::Received(const Reply& reply, const std::string& current) {
+    const TunnelFields fields = ParseTunnelFields(reply.text);
+    const int status = fields.status;
     const int n = reply.result;
     if (n > 0) {
-        int next = 0;
-        if (IntValue(reply.text, "ServerMsgSeq=", next)) {
+        if (fields.serverSeq) {
             platform::CriticalSectionGuard guard(sessionLock);
             if (sid == current) {
-                serverSeq = next;
+                serverSeq = *fields.serverSeq;
             }
         }
         return n;

@@ -18,27 +18,12 @@
 #include <memory>
 #include <string>
 
+#include "net/TunnelProtocol.h"
+#include "net/TunnelerError.h"
 #include "platform/Sync.h"
 
+class Browser;
 class logger;
-
-class TunnelerError {
-public:
-    TunnelerError(int kind, int code, const std::string& step, const std::string& text);
-    virtual ~TunnelerError();
-
-    // The explanation: the text given at creation, else composed from kind, code and
-    // step on first request (at most 1,023 characters).
-    const std::string& Text();
-
-    int kind;
-    int code;
-    int sockError;
-    std::string step;
-
-private:
-    std::string text;
-};
 
 class HTTPTunneler {
 public:
@@ -118,7 +103,22 @@ private:
     // request ends when AbortTransfers is called.
     Reply Request(const std::string& url, const char* body, int bodyLength, char* payload,
                   int payloadSize, int timeoutLimitMs = 0, bool abortable = true);
+    // The proxy for a request by proxyKind: none, the given one, or the one discovery
+    // finds (which then becomes the given one, or none for good).
+    void ChooseProxy(Browser& browser);
+    // Records a failed fetch as the thread's error; the reply's result is its cause.
+    Reply FailedRequest(int status, int detail);
+    // The answer's text and, with a payload destination, its payload (at most
+    // `payloadSize` bytes copied).
+    Reply ReadAnswer(const char* data, int length, int bodyLength, char* payload, int payloadSize);
     int CloseSession(int timeoutLimitMs, bool abortable);
+    // Posts the recv request again while the server's long poll expires without data;
+    // false once the session has been closed or reset meanwhile.
+    bool LongPoll(const std::string& url, const std::string& current, char* buffer, int size,
+                  Reply& reply);
+    // What a recv answer means for session `current`: the payload length, 0 with the
+    // thread's error set, or the failed request's negative cause.
+    int Received(const Reply& reply, const std::string& current);
     // "http://host:port/hc/<fresh token>/<verb>?", or "" when the server host would change
     // what the URL means.
     std::string UrlStart(const char* verb);
@@ -159,17 +159,3 @@ private:
     std::atomic<bool> pollingStopped{false};
     std::atomic<bool> transfersAborted{false};
 };
-
-// The parts of a tunnel URL that come from settings or from the server, escaped so that
-// they cannot change what the URL does: every byte but A-Z a-z 0-9 - . _ ~ becomes %XX.
-std::string TunnelUrlEscape(const std::string& text);
-
-// The 32-character request token: 31 characters drawn from the C library's generator
-// (seeded with the time in seconds plus `count`), never 0, 9, A, Z, a or z, then the
-// check letter.
-std::string MakeTunnelToken(int count);
-// The check letter of the first 31 characters: 'A' + (sum of their byte values) mod 26.
-char TunnelTokenCheckLetter(const std::string& first31);
-// True for a 32-character token whose 31 characters are in range and whose last one is
-// their check letter; the tunnel server refuses others.
-bool IsValidTunnelToken(const std::string& token);

@@ -1,8 +1,8 @@
 // ExtVSocket's ways through an HTTP proxy: the CONNECT request with Basic or NTLM
 // proxy authentication, and a SOCKS relay reached through such a proxy.
 //
-// The proxy's answer is hostile input: lines are bounded, the number of header lines
-// is bounded, a body to skip is bounded, and the whole answer to one request must
+// The proxy's answer is hostile input: ProxyAnswerParser (net/ProxyAnswer.h) bounds its
+// lines, header lines and the body to skip, and the whole answer to one request must
 // arrive within proxyTimeoutMs. Nothing past the answer's last byte is ever read, so
 // after a 200 the stream belongs entirely to whatever the tunnel carries.
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/ExtVSocket.h"
+#include "net/ProxyAnswer.h"
 #include "net/ProxyAuth.h"
 #include "platform/Debug.h"
 #include "platform/SocketError.h"
@@ -21,11 +22,7 @@
 namespace {
 
 constexpr std::size_t kMaxRequestSize = 64 * 1024;
-constexpr std::size_t kMaxLineSize = 65535;
-// Real proxies send a dozen header lines; a few hundred is more than any honest answer.
-constexpr int kMaxHeaderLines = 256;
-// An error page to skip before the next request; anything larger is not worth reading.
-constexpr std::int64_t kMaxDiscardedBody = 1024 * 1024;
+constexpr std::size_t kMaxLineSize = ProxyAnswerParser::kMaxLineSize;
 // ProxyRequest's results above every HTTP status code: kSendFailed + x stands for a
 // failed send, which ProxyConnect returns as the positive x.
 constexpr int kSendFailed = 1000;
@@ -34,110 +31,6 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Position just past `name` in `line` (header names compare without case), or npos.
-std::size_t FindHeader(const std::string& line, const char* name) {
-    const std::size_t n = std::strlen(name);
-    if (line.size() < n) {
-        return std::string::npos;
-    }
-    for (std::size_t at = 0; at + n <= line.size(); ++at) {
-        std::size_t i = 0;
-        while (i < n && Lower(line[at + i]) == Lower(name[i])) {
-            ++i;
-        }
-        if (i == n) {
-            return at + n;
-        }
-    }
-    return std::string::npos;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::size_t SkipBlanks(const std::string& text, std::size_t at) {
-    while (at < text.size() && IsBlank(text[at])) {
-        ++at;
-    }
-    return at;
-}
-
-// The line without its line end, cut to a length that keeps a log line readable.
-std::string ForLog(const std::string& text) {
-    std::string out = text.substr(0, 200);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    for (char& c : out) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return out;
-}
-
-// Space-separated tokens, empty runs skipped, as strtok would give them.
-std::vector<std::string> SplitAtSpaces(const std::string& line) {
-    std::vector<std::string> tokens;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && line[at] == ' ') {
-            ++at;
-        }
-        std::size_t end = at;
-        while (end < line.size() && line[end] != ' ') {
-            ++end;
-        }
-        if (end > at) {
-            tokens.push_back(line.substr(at, end - at));
-        }
-        at = end;
-    }
-    return tokens;
-}
-
-// The three-digit status code at the start of `token`, or -1.
-int StatusCode(const std::string& token) {
-    if (token.size() < 3) {
-        return -1;
-    }
-    int code = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (token[i] < '0' || token[i] > '9') {
-            return -1;
-        }
-        code = code * 10 + (token[i] - '0');
-    }
-    if (token.size() > 3 && token[3] >= '0' && token[3] <= '9') {
-        return -1;
-    }
-    return code >= 100 ? code : -1;
-}
-
-// The decimal value after the header name; negative or missing values count as none,
-// and anything past kMaxDiscardedBody as "too large" (kMaxDiscardedBody + 1).
-std::int64_t ContentLength(const std::string& line, std::size_t at) {
-    at = SkipBlanks(line, at);
-    std::int64_t value = 0;
-    bool digits = false;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
-        digits = true;
-        if (value <= kMaxDiscardedBody) {
-            value = value * 10 + (line[at] - '0');
-        }
-        ++at;
-    }
-    if (!digits) {
-        return 0;
-    }
-    return value > kMaxDiscardedBody ? kMaxDiscardedBody + 1 : value;
 }
 
 // A host that would end the request line or start a header of its own.
@@ -353,105 +246,44 @@ bool ExtVSocket::DiscardProxyBody(std::int64_t length, std::int64_t deadlineMs) 
 }
 
 int ExtVSocket::ParseProxyResponse() {
-    const std::int64_t deadline = NowMs() + proxyTimeoutMs;
-    std::string line;
-    if (ReadProxyLine(line, deadline) != LineRead::kOk) {
-        LogExt("PDC: -ERROR- no status line: error = %d", platform::WSAGetLastError());
-        return -50;
-    }
-    std::vector<std::string> tokens = SplitAtSpaces(line);
-    const std::string version = tokens.empty() ? std::string() : tokens[0];
-    if (version != "HTTP/1.0" && version != "HTTP/1.1") {
-        LogExt("PDC: Unsupported HTTP version %s", ForLog(version).c_str());
-        return -51;
-    }
-    int code = tokens.size() > 1 ? StatusCode(tokens[1]) : -1;
-    if (code < 0) {
-        // "HTTP/1.1 abc" must not read as status 0, which means "go on" here.
-        LogExt("PDC: -ERROR- invalid status line <%s>", ForLog(line).c_str());
-        return -50;
-    }
-    LogExt("PDC: parseHTTP: code = %d", code);
-    const int status = code;
+    ProxyAnswerParser parser(proxyAuthScheme, ntlmState, ntlmChallenge,
+                             [this](const std::string& text) { LogExt("%s", text.c_str()); });
+    const int result = ReadProxyAnswer(parser, NowMs() + proxyTimeoutMs);
+    // The answer's demands stand even when it was cut short after them.
+    proxyAuthScheme = parser.AuthScheme();
+    ntlmState = parser.NtlmState();
+    std::memcpy(ntlmChallenge, parser.Challenge(), sizeof ntlmChallenge);
+    return result;
+}
 
-    std::int64_t bodyLength = 0;
-    for (int count = 0;; ++count) {
-        if (count == kMaxHeaderLines) {
-            LogExt("PDC: -ERROR- more than %d header lines", kMaxHeaderLines);
-            return -53;
-        }
-        if (ReadProxyLine(line, deadline) != LineRead::kOk) {
+int ExtVSocket::ReadProxyAnswer(ProxyAnswerParser& parser, std::int64_t deadlineMs) {
+    std::string line;
+    for (bool first = true;; first = false) {
+        if (ReadProxyLine(line, deadlineMs) != LineRead::kOk) {
+            if (first) {
+                LogExt("PDC: -ERROR- no status line: error = %d", platform::WSAGetLastError());
+                return -50;
+            }
             // An answer cut short leaves no telling what the next byte belongs to.
             LogExt("PDC: -ERROR- header line not read: error = %d", platform::WSAGetLastError());
             return -53;
         }
-        platform::OutputDebugString(line);
-        if (line == "\r\n" || line == "\n") {
-            break;
+        if (!first) {
+            platform::OutputDebugString(line);
         }
-        std::size_t at = FindHeader(line, "Content-Length:");
-        if (at != std::string::npos) {
-            bodyLength = ContentLength(line, at);
-            continue;
-        }
-        at = FindHeader(line, "Proxy-Authenticate:");
-        if (at == std::string::npos) {
-            continue;
-        }
-        at = SkipBlanks(line, at);
-        if (line.compare(at, 5, "Basic") == 0) {
-            LogExt("PDC: parseHTTP: require auth Basic");
-            proxyAuthScheme = 1;
-        } else if (line.compare(at, 4, "NTLM") == 0) {
-            LogExt("PDC: parseHTTP: require auth NTLM");
-            proxyAuthScheme = 8;
-            at = SkipBlanks(line, at + 4);
-            std::size_t end = at;
-            while (end < line.size() && !IsBlank(line[end]) && line[end] != '\r' &&
-                   line[end] != '\n') {
-                ++end;
-            }
-            if (end > at) {
-                std::vector<std::uint8_t> challenge;
-                if (!proxyauth::Base64Decode(line.substr(at, end - at), challenge)) {
-                    LogExt("PDC: -ERROR- NTLM challenge is not base64");
-                    return -52;
+        switch (parser.Feed(line)) {
+            case ProxyAnswerParser::Next::kLine:
+                continue;
+            case ProxyAnswerParser::Next::kSkipBody:
+                if (!DiscardProxyBody(parser.BodyLength(), deadlineMs)) {
+                    LogExt("PDC: -ERROR- body not read: error = %d", platform::WSAGetLastError());
+                    return -54;
                 }
-                ntlmState = 2;
-                if (challenge.size() >= 48) {
-                    std::memcpy(ntlmChallenge, challenge.data() + 24, sizeof ntlmChallenge);
-                }
-                code = 0;
-            } else if (ntlmState >= 1) {
-                // NTLM offered afresh: the exchange so far was refused. The status, not a
-                // challenge seen earlier in this answer, says so; and after a 200 the rest
-                // of the answer must still be read past.
-                ntlmState = 0;
-                if (status != 200) {
-                    return status;
-                }
-                code = status;
-            } else {
-                ntlmState = 1;
-            }
-        } else {
-            LogExt("PDC: parseHTTP: -WARN- %s", ForLog(line).c_str());
+                return parser.Result();
+            case ProxyAnswerParser::Next::kDone:
+                return parser.Result();
         }
     }
-
-    // A successful CONNECT has no body: whatever follows is the tunnel's stream.
-    if (code != 200 && bodyLength > 0) {
-        if (bodyLength > kMaxDiscardedBody) {
-            LogExt("PDC: -ERROR- body longer than %lld bytes",
-                   static_cast<long long>(kMaxDiscardedBody));
-            return -54;
-        }
-        if (!DiscardProxyBody(bodyLength, deadline)) {
-            LogExt("PDC: -ERROR- body not read: error = %d", platform::WSAGetLastError());
-            return -54;
-        }
-    }
-    return code;
 }
 
 int ExtVSocket::SocksViaProxyConnect(const char* host, std::uint16_t port,

@@ -178,17 +178,12 @@ std::string ProxyFromEnvironment() {
     return {};
 }
 
-// Runs `program list-recursively org.gnome.system.proxy` without a shell and returns
-// what it printed, or empty when it is missing, fails, talks too much or takes too long.
-std::string RunGsettings() {
-    const char* configured = std::getenv("QORVIEW_GSETTINGS");
-    const std::string program = configured != nullptr ? configured : "gsettings";
-    if (program.empty()) {
-        return {};
-    }
+// Starts `program list-recursively org.gnome.system.proxy` without a shell, its output
+// going to the pipe `out` (the read end is returned in it); -1 when it cannot start.
+pid_t SpawnGsettings(const std::string& program, int& out) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return {};
+        return -1;
     }
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     posix_spawn_file_actions_t actions;
@@ -214,11 +209,14 @@ std::string RunGsettings() {
     }
     if (spawned != 0) {
         ::close(pipeFds[0]);
-        return {};
+        return -1;
     }
+    out = pipeFds[0];
+    return pid;
+}
 
-    std::string output;
-    bool complete = false;
+// Reads `fd` to its end within the time and size bounds; true when the end was reached.
+bool ReadBounded(int fd, std::string& output) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kGsettingsTimeoutMs);
     char buf[4096];
@@ -227,35 +225,36 @@ std::string RunGsettings() {
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            break;
+            return false;
         }
-        pollfd fd = {pipeFds[0], POLLIN, 0};
-        const int r = ::poll(&fd, 1, static_cast<int>(left));
+        pollfd p = {fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR) {
             continue;
         }
         if (r <= 0) {
-            break;
+            return false;
         }
-        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            complete = n == 0;
-            break;
+            return n == 0;
         }
         if (output.size() + static_cast<std::size_t>(n) > kGsettingsMaxOutput) {
-            break;
+            return false;
         }
         output.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(pipeFds[0]);
+}
 
+// Collects the child; true when it exited by itself with status 0. One that closed its
+// output gets a moment to exit; any other is stopped.
+bool ReapGsettings(pid_t pid, bool complete) {
     int status = 0;
     pid_t waited = ::waitpid(pid, &status, WNOHANG);
     if (waited == 0 && complete) {
-        // It closed its output; give it a moment to exit before it is stopped.
         for (int i = 0; i < 50 && waited == 0; ++i) {
             ::usleep(2000);
             waited = ::waitpid(pid, &status, WNOHANG);
@@ -263,11 +262,30 @@ std::string RunGsettings() {
     }
     if (waited == 0) {
         ::kill(pid, SIGKILL);
-        complete = false;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        return false;
     }
-    if (!complete || waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `program list-recursively org.gnome.system.proxy` without a shell and returns
+// what it printed, or empty when it is missing, fails, talks too much or takes too long.
+std::string RunGsettings() {
+    const char* configured = std::getenv("QORVIEW_GSETTINGS");
+    const std::string program = configured != nullptr ? configured : "gsettings";
+    if (program.empty()) {
+        return {};
+    }
+    int fd = -1;
+    const pid_t pid = SpawnGsettings(program, fd);
+    if (pid < 0) {
+        return {};
+    }
+    std::string output;
+    const bool complete = ReadBounded(fd, output);
+    ::close(fd);
+    if (!ReapGsettings(pid, complete) || !complete) {
         return {};
     }
     return output;
@@ -442,6 +460,35 @@ int ParseProxyList(const std::string& list, char* hostBuffer, int bufferSize, in
     return 0;
 }
 
+int ParsePacAnswer(const std::string& answer, char* hostBuffer, int bufferSize, int* port) {
+    // Only the first entry counts; "DIRECT" there means no proxy even when more follow.
+    std::string first = answer.substr(0, answer.find(';'));
+    const std::size_t firstBegin = first.find_first_not_of(' ');
+    const std::size_t firstEnd = first.find_last_not_of(' ');
+    first = firstBegin == std::string::npos ? std::string()
+                                            : first.substr(firstBegin, firstEnd - firstBegin + 1);
+    if (first == "DIRECT") {
+        return 1;
+    }
+    const std::size_t space = first.find(' ');
+    if (space == std::string::npos) {
+        return -1;
+    }
+    const std::size_t hostBegin = first.find_first_not_of(' ', space);
+    const std::size_t colon = first.find(':', hostBegin);
+    int value = 0;
+    if (colon == std::string::npos || !ParsePort(first, colon + 1, first.size(), value)) {
+        return -2;
+    }
+    if (!CopyHost(first.substr(hostBegin, colon - hostBegin), hostBuffer, bufferSize)) {
+        return -3;
+    }
+    if (port != nullptr) {
+        *port = value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void Browser::SetWpadUrlForTesting(const std::string& url) {
@@ -506,36 +553,11 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
         return -6;
     }
 
-    // Only the first entry counts; "DIRECT" there means no proxy even when more follow.
-    const std::string answer = result;
-    std::string first = answer.substr(0, answer.find(';'));
-    const std::size_t firstBegin = first.find_first_not_of(' ');
-    const std::size_t firstEnd = first.find_last_not_of(' ');
-    first = firstBegin == std::string::npos ? std::string()
-                                            : first.substr(firstBegin, firstEnd - firstBegin + 1);
-    if (first == "DIRECT") {
-        return 1;
+    const int parsed = ParsePacAnswer(result, hostBuffer, bufferSize, port);
+    if (parsed < 0) {
+        Log("IE Settings: -ERROR- proxy: %s", result);
     }
-    const std::size_t space = first.find(' ');
-    if (space == std::string::npos) {
-        Log("IE Settings: -ERROR- proxy: %s", answer.c_str());
-        return -1;
-    }
-    const std::size_t hostBegin = first.find_first_not_of(' ', space);
-    const std::size_t colon = first.find(':', hostBegin);
-    int value = 0;
-    if (colon == std::string::npos || !ParsePort(first, colon + 1, first.size(), value)) {
-        Log("IE Settings: -ERROR- proxy: %s", answer.c_str());
-        return -2;
-    }
-    if (!CopyHost(first.substr(hostBegin, colon - hostBegin), hostBuffer, bufferSize)) {
-        Log("IE Settings: -ERROR- proxy: %s", answer.c_str());
-        return -3;
-    }
-    if (port != nullptr) {
-        *port = value;
-    }
-    return 0;
+    return parsed;
 }
 
 int Browser::ReadManualProxy(char* hostBuffer, int bufferSize, int* port) {

@@ -12,8 +12,10 @@
 
 class ProxySupport {
 public:
-    // The connection modes: how the socket reaches the server.
-    enum Kind : int {
+    // The kind of a record: how the socket reaches the server, which is also the
+    // connection mode that the strategy remembers. The numbers are written into the
+    // remembered mode and into the log, so they never change.
+    enum Mode : int {
         kDirect = 0,            // no proxy step pending
         kTunneler = 1,          // HTTP tunnel
         kPortForward = 2,       // SOCKS relay
@@ -22,11 +24,14 @@ public:
         kTunnelerProxy = 5,     // HTTP tunnel through an HTTP proxy
     };
 
-    explicit ProxySupport(int kind = kDirect) : kind(kind) {}
+    explicit ProxySupport(Mode kind = kDirect) : kind(kind) {}
+    // A mode given as the number it is stored as; one outside the list is kept as it is
+    // (Connect then takes the plain way).
+    explicit ProxySupport(int kind) : kind(static_cast<Mode>(kind)) {}
     virtual ~ProxySupport() = default;
 
-    int Kind() const { return kind; }
-    void SetKind(int value) { kind = value; }
+    Mode Kind() const { return kind; }
+    void SetKind(Mode value) { kind = value; }
 
     // The final destination (the RFB server).
     const std::string& ServerHost() const { return serverHost; }
@@ -51,7 +56,7 @@ public:
     void SetPassword(const std::string& value) { password = value; }
 
 protected:
-    int kind;
+    Mode kind;
     std::string serverHost;
     int serverPort = 0;
     std::string relayHost;
@@ -137,7 +142,9 @@ private:
 // with the proxy's own credentials.
 class ProxyDirectSupport : public SocksSupport {
 public:
-    explicit ProxyDirectSupport(int kind) : SocksSupport(0, 0) { this->kind = kind; }
+    explicit ProxyDirectSupport(Mode kind) : SocksSupport(0, 0) { this->kind = kind; }
+    // The mode as the number it is stored as.
+    explicit ProxyDirectSupport(int kind) : ProxyDirectSupport(static_cast<Mode>(kind)) {}
 
     const std::string& HttpProxyHost() const { return httpProxyHost; }
     void SetHttpProxyHost(const std::string& value) { httpProxyHost = value; }

@@ -13,21 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "net/SocksMessages.h"
 #include "platform/SocketError.h"
 
 namespace {
 
-constexpr std::uint8_t kSocks4Version = 4;
-constexpr std::uint8_t kSocks5Version = 5;
-constexpr std::uint8_t kCommandConnect = 1;
-constexpr std::uint8_t kSocks4Granted = 90;
-constexpr std::uint8_t kMethodNone = 0;
-constexpr std::uint8_t kMethodUserPassword = 2;
-constexpr std::uint8_t kNoAcceptableMethod = 255;
-constexpr std::uint8_t kUserPasswordVersion = 1;
-constexpr std::uint8_t kAddressIpv4 = 1;
-constexpr std::uint8_t kAddressDomain = 3;
-constexpr std::uint8_t kAddressIpv6 = 4;
+// The longest CONNECT reply: the head, a domain name's length byte, the name and the port.
+constexpr std::size_t kMaxConnectReply = 4 + 1 + 255 + 2;
 
 // Lowers the handle's time-outs for the length of a negotiation and puts the earlier
 // ones back afterwards, so a caller's own settings survive it. A shorter time-out the
@@ -249,27 +241,12 @@ int VSocks5::Fail(int result) {
 
 int VSocks5::NegotiateSocks4(const std::string& host, std::uint16_t port) {
     LogVs5("CSP: SOCKS 4");
-    std::vector<char> request;
-    request.reserve(host.size() + 10);
-    request.push_back(static_cast<char>(kSocks4Version));
-    request.push_back(static_cast<char>(kCommandConnect));
-    request.push_back(static_cast<char>(port >> 8));
-    request.push_back(static_cast<char>(port & 0xFF));
-    // 0.0.0.1: "the name follows", so the relay resolves it.
-    request.insert(request.end(), {0, 0, 0, 1});
-    request.push_back(0);  // empty user id
-    request.insert(request.end(), host.begin(), host.end());
-    request.push_back(0);
-
-    int length = static_cast<int>(request.size());
-    if (!SendInTime(request.data(), length)) {
+    const std::vector<char> request = socks::Socks4Request(host, port);
+    if (!SendInTime(request.data(), static_cast<int>(request.size()))) {
         return Fail(2);
     }
     unsigned char reply[8];
-    if (!ReadInTime(reinterpret_cast<char*>(reply), sizeof reply)) {
-        return Fail(2);
-    }
-    if (reply[0] != 0 || reply[1] != kSocks4Granted) {
+    if (!ReadInTime(reinterpret_cast<char*>(reply), sizeof reply) || !socks::Socks4Granted(reply)) {
         return Fail(2);
     }
     return 0;
@@ -277,115 +254,97 @@ int VSocks5::NegotiateSocks4(const std::string& host, std::uint16_t port) {
 
 int VSocks5::NegotiateSocks5(const std::string& host, std::uint16_t port) {
     LogVs5("CSP: SOCKS 5");
+    const int chosen = Socks5ChooseMethod();
+    return chosen != 0 ? chosen : Socks5Connect(host, port);
+}
+
+int VSocks5::Socks5ChooseMethod() {
     LogVs5("CSP: sending version identifier/method selection message ...");
-    const char plainGreeting[] = {5, 1, kMethodNone};
-    const char authGreeting[] = {5, 2, kMethodUserPassword, kMethodNone};
-    const char* greeting = socksAuth != 0 ? authGreeting : plainGreeting;
-    int greetingLength = socksAuth != 0 ? 4 : 3;
-    if (!SendInTime(greeting, greetingLength)) {
+    const std::vector<char> greeting = socks::Socks5Greeting(socksAuth != 0);
+    if (!SendInTime(greeting.data(), static_cast<int>(greeting.size()))) {
         LogVs5("CSP: -ERROR- send fail");
         return Fail(2);
     }
-
     LogVs5("CSP: reading response ...");
     unsigned char choice[2];
     if (!ReadInTime(reinterpret_cast<char*>(choice), sizeof choice)) {
         LogVs5("CSP: -ERROR- read fail");
         return Fail(2);
     }
-    if (choice[1] == kNoAcceptableMethod || choice[0] != kSocks5Version) {
+    const socks::MethodChoice method = socks::ParseMethodChoice(choice, socksAuth != 0);
+    if (method == socks::MethodChoice::kNone) {
+        return 0;
+    }
+    if (method == socks::MethodChoice::kRefused) {
         LogVs5("CSP: -ERROR- no method accepted or wrong version");
         return Fail(3);
     }
-    if (choice[1] != kMethodNone) {
-        LogVs5("CSP: auth needed");
-        if (choice[1] != kMethodUserPassword) {
-            LogVs5("CSP: -ERROR- unknown auth type");
-            return Fail(4);
-        }
-        if (socksAuth == 0) {
-            LogVs5("CSP: -ERROR- no logon");
-            return Fail(6);
-        }
-        // Lengths were checked against 255 before anything was sent.
-        std::vector<char> login;
-        login.reserve(socksUser.size() + socksPassword.size() + 3);
-        login.push_back(static_cast<char>(kUserPasswordVersion));
-        login.push_back(static_cast<char>(socksUser.size()));
-        login.insert(login.end(), socksUser.begin(), socksUser.end());
-        login.push_back(static_cast<char>(socksPassword.size()));
-        login.insert(login.end(), socksPassword.begin(), socksPassword.end());
-        LogVs5("CSP: sending authentication ...");
-        int loginLength = static_cast<int>(login.size());
-        const bool sent = SendInTime(login.data(), loginLength);
-        // The password is in this buffer; do not leave it lying in freed memory.
-        std::memset(login.data(), 0, login.size());
-        if (!sent) {
-            LogVs5("CSP: -ERROR- send fail");
-            return Fail(2);
-        }
-        LogVs5("CSP: reading auth reply ...");
-        unsigned char status[2];
-        if (!ReadInTime(reinterpret_cast<char*>(status), sizeof status) ||
-            status[0] != kUserPasswordVersion || status[1] != 0) {
-            LogVs5("CSP: -ERROR- read fail");
-            return Fail(5);
-        }
+    LogVs5("CSP: auth needed");
+    if (method == socks::MethodChoice::kUnknownMethod) {
+        LogVs5("CSP: -ERROR- unknown auth type");
+        return Fail(4);
     }
+    if (method == socks::MethodChoice::kLoginNotOffered) {
+        LogVs5("CSP: -ERROR- no logon");
+        return Fail(6);
+    }
+    return Socks5Login();
+}
 
-    std::vector<char> request;
-    request.reserve(host.size() + 7);
-    request.push_back(static_cast<char>(kSocks5Version));
-    request.push_back(static_cast<char>(kCommandConnect));
-    request.push_back(0);
-    request.push_back(static_cast<char>(kAddressDomain));
-    request.push_back(static_cast<char>(host.size()));
-    request.insert(request.end(), host.begin(), host.end());
-    request.push_back(static_cast<char>(port >> 8));
-    request.push_back(static_cast<char>(port & 0xFF));
+int VSocks5::Socks5Login() {
+    // Lengths were checked against 255 before anything was sent.
+    std::vector<char> login = socks::Socks5Login(socksUser, socksPassword);
+    LogVs5("CSP: sending authentication ...");
+    const bool sent = SendInTime(login.data(), static_cast<int>(login.size()));
+    // The password is in this buffer; do not leave it lying in freed memory.
+    std::memset(login.data(), 0, login.size());
+    if (!sent) {
+        LogVs5("CSP: -ERROR- send fail");
+        return Fail(2);
+    }
+    LogVs5("CSP: reading auth reply ...");
+    unsigned char status[2];
+    if (!ReadInTime(reinterpret_cast<char*>(status), sizeof status) ||
+        !socks::LoginAccepted(status)) {
+        LogVs5("CSP: -ERROR- read fail");
+        return Fail(5);
+    }
+    return 0;
+}
+
+int VSocks5::Socks5Connect(const std::string& host, std::uint16_t port) {
+    const std::vector<char> request = socks::Socks5ConnectRequest(host, port);
     LogVs5("CSP: request CONNECT to <%s>:<%u>", host.c_str(), static_cast<unsigned>(port));
-    int requestLength = static_cast<int>(request.size());
-    if (!SendInTime(request.data(), requestLength)) {
+    if (!SendInTime(request.data(), static_cast<int>(request.size()))) {
         LogVs5("CSP: -ERROR- send fail");
         return Fail(2);
     }
 
     LogVs5("CSP: reading CONNECT response ...");
-    // Version, reply, reserved, address type; the bound address follows in a size that
-    // depends on the type, and all of it is read so the stream starts clean.
-    unsigned char head[4];
-    if (!ReadInTime(reinterpret_cast<char*>(head), sizeof head)) {
-        return Fail(2);
-    }
-    if (head[0] != kSocks5Version || head[1] != 0) {
-        LogVs5("CSP: -ERROR- %c", static_cast<char>(head[1]));
-        return Fail(2);
-    }
-    int rest = 0;
-    switch (head[3]) {
-        case kAddressIpv4:
-            rest = 4 + 2;
-            break;
-        case kAddressIpv6:
-            rest = 16 + 2;
-            break;
-        case kAddressDomain: {
-            unsigned char nameLength = 0;
-            if (!ReadInTime(reinterpret_cast<char*>(&nameLength), 1)) {
+    // Read exactly as far as the reply says it goes, so the stream starts clean.
+    unsigned char reply[kMaxConnectReply];
+    std::size_t have = 0;
+    for (;;) {
+        const socks::ConnectReply parsed = socks::ParseConnectReply(reply, have);
+        switch (parsed.verdict) {
+            case socks::ConnectReply::Verdict::kGranted:
+                return 0;
+            case socks::ConnectReply::Verdict::kRefused:
+                LogVs5("CSP: -ERROR- %c", static_cast<char>(parsed.code));
                 return Fail(2);
-            }
-            rest = nameLength + 2;
-            break;
+            case socks::ConnectReply::Verdict::kBadAddressType:
+                LogVs5("CSP: -ERROR- unknown bound address type %d",
+                       static_cast<int>(parsed.addressType));
+                return Fail(2);
+            case socks::ConnectReply::Verdict::kNeedMore:
+                break;
         }
-        default:
-            LogVs5("CSP: -ERROR- unknown bound address type %d", static_cast<int>(head[3]));
+        if (parsed.length > sizeof reply || !ReadInTime(reinterpret_cast<char*>(reply) + have,
+                                                        static_cast<int>(parsed.length - have))) {
             return Fail(2);
+        }
+        have = parsed.length;
     }
-    char bound[255 + 2];
-    if (!ReadInTime(bound, rest)) {
-        return Fail(2);
-    }
-    return 0;
 }
 
 void VSocks5::LogVs5(const char* format, ...) {

@@ -114,6 +114,11 @@ private:
     int CheckFieldLengths(const std::string& host);
     int NegotiateSocks4(const std::string& host, std::uint16_t port);
     int NegotiateSocks5(const std::string& host, std::uint16_t port);
+    // The SOCKS 5 steps: greeting and method choice (with the login when the relay asks
+    // for it), then the CONNECT request and its reply. 0 or the failure code.
+    int Socks5ChooseMethod();
+    int Socks5Login();
+    int Socks5Connect(const std::string& host, std::uint16_t port);
     // Closes the handle and returns `result`.
     int Fail(int result);
     // Waits for the handle to be ready for `events` before the deadline (and within the

@@ -12,23 +12,14 @@
 #include "encodings/Zlib.h"
 #include "encodings/ZlibHex.h"
 #include "platform/Surface.h"
+#include "tests/encodings/Formats.h"
 #include "tests/support/RfbEncodersZlib.h"
 
 namespace {
 
 using encodings::BufferReader;
-using encodings::RectHeader;
+using qvtest::Header;
 using qvtest::RfbPixelFormat;
-
-RectHeader Rect(int x, int y, int w, int h, int encoding) {
-    RectHeader r;
-    r.x = static_cast<std::uint16_t>(x);
-    r.y = static_cast<std::uint16_t>(y);
-    r.w = static_cast<std::uint16_t>(w);
-    r.h = static_cast<std::uint16_t>(h);
-    r.encoding = encoding;
-    return r;
-}
 
 RfbPixelFormat Bgr32() {
     RfbPixelFormat f;
@@ -81,11 +72,11 @@ struct Bench {
         const std::string body = Encode(encoding, r);
         BufferReader in(body.data(), body.size());
         if (encoding == 6) {
-            auto outcome = encodings::DecodeZlib(in, target, Rect(x, y, w, h, 6), streams);
+            auto outcome = encodings::DecodeZlib(in, target, Header(x, y, w, h, 6), streams);
             EXPECT_FALSE(outcome.inflateFailed);
             EXPECT_EQ(outcome.producedBytes, outcome.expectedBytes);
         } else {
-            auto outcome = encodings::DecodeZlibHex(in, target, Rect(x, y, w, h, 8), streams);
+            auto outcome = encodings::DecodeZlibHex(in, target, Header(x, y, w, h, 8), streams);
             EXPECT_EQ(outcome.failedTiles, 0);
             EXPECT_EQ(outcome.cutTiles, 0);
         }
@@ -194,7 +185,7 @@ TEST(ZlibDecoderTest, StreamStaysInStepWhenTheFlushStraddlesAnInputPiece) {
         BufferReader in(body.data(), body.size());
         // Drawn at the origin and clipped to the surface: the visible corner is checked.
         auto outcome = encodings::DecodeZlib(
-            in, b.target, Rect(0, 0, static_cast<int>(w), static_cast<int>(h), 6), b.streams);
+            in, b.target, Header(0, 0, static_cast<int>(w), static_cast<int>(h), 6), b.streams);
         EXPECT_FALSE(outcome.inflateFailed) << data.size();
         EXPECT_EQ(outcome.producedBytes, w * h) << data.size();
         EXPECT_EQ(outcome.surplusBytes, 0u);
@@ -239,7 +230,7 @@ TEST(ZlibDecoderTest, DataPastThePixelsIsInflatedAndDropped) {
         const std::string data = qvtest::DeflateSync(server, 6, std::string(32 + extra, pixels));
         const std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data;
         BufferReader in(body.data(), body.size());
-        auto outcome = encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams);
+        auto outcome = encodings::DecodeZlib(in, b.target, Header(0, 0, 8, 4, 6), b.streams);
         EXPECT_FALSE(outcome.inflateFailed);
         EXPECT_EQ(outcome.surplusBytes, static_cast<std::uint64_t>(extra));
         EXPECT_EQ(b.surface.Row(0)[0], b.converter.ToColour(static_cast<std::uint8_t>(pixels)));
@@ -256,7 +247,7 @@ TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
         std::string data = Deflate(pixels);
         std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data + "Z";
         BufferReader in(body.data(), body.size());
-        auto outcome = encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams);
+        auto outcome = encodings::DecodeZlib(in, b.target, Header(0, 0, 8, 4, 6), b.streams);
         EXPECT_EQ(outcome.producedBytes, 42u);
         EXPECT_EQ(outcome.expectedBytes, 128u);
         EXPECT_EQ(in.Remaining(), 1u);
@@ -269,7 +260,7 @@ TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
     for (int i = 0; i < 2; ++i) {
         std::string body = qvtest::RfbU32(6) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6);
         BufferReader in(body.data(), body.size());
-        auto outcome = encodings::DecodeZlib(in, g.target, Rect(0, 0, 8, 4, 6), g.streams);
+        auto outcome = encodings::DecodeZlib(in, g.target, Header(0, 0, 8, 4, 6), g.streams);
         EXPECT_TRUE(outcome.inflateFailed);
         EXPECT_LT(outcome.code, 0);
         EXPECT_EQ(in.Remaining(), 0u);
@@ -281,7 +272,8 @@ TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
         std::string body = qvtest::RfbU32(static_cast<std::uint32_t>(data.size())) + data;
         BufferReader in(body.data(), body.size());
         Bench h(RfbPixelFormat::Server32(), 8, 4);
-        auto outcome = encodings::DecodeZlib(in, h.target, Rect(2, 1, 65535, 65535, 6), h.streams);
+        auto outcome =
+            encodings::DecodeZlib(in, h.target, Header(2, 1, 65535, 65535, 6), h.streams);
         EXPECT_TRUE(outcome.clipped);
         EXPECT_EQ(outcome.producedBytes, 4u * 70000);
         EXPECT_LE(h.streams.output.size(), 300u * 1024);
@@ -294,7 +286,7 @@ TEST(ZlibDecoderTest, BadStreamsNeverDrawBeyondWhatWasInflated) {
     {
         std::string body = qvtest::RfbU32(0xFFFFFFFFu) + "abc";
         BufferReader in(body.data(), body.size());
-        EXPECT_THROW(encodings::DecodeZlib(in, b.target, Rect(0, 0, 8, 4, 6), b.streams),
+        EXPECT_THROW(encodings::DecodeZlib(in, b.target, Header(0, 0, 8, 4, 6), b.streams),
                      encodings::ShortRead);
     }
 }
@@ -341,7 +333,7 @@ TEST(ZlibHexDecoderTest, BitOrderRegistersAndCompressedBodies) {
                        U16(z.size()) + z + std::string(1, char(32 | 64)) + U16(zGrey.size()) +
                        zGrey;
     BufferReader in(body.data(), body.size());
-    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 48, 16, 8), b.streams);
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Header(0, 0, 48, 16, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
     EXPECT_EQ(b.surface.Row(15)[47], 0x123456u);
@@ -354,14 +346,14 @@ TEST(ZlibHexDecoderTest, BitOrderRegistersAndCompressedBodies) {
     // draw in the green left by the rectangle before; the background carries too.
     std::string next = std::string("\x08\x01\x00\x00", 4);
     BufferReader in2(next.data(), next.size());
-    encodings::DecodeZlibHex(in2, b.target, Rect(16, 0, 16, 16, 8), b.streams);
+    encodings::DecodeZlibHex(in2, b.target, Header(16, 0, 16, 16, 8), b.streams);
     EXPECT_EQ(b.surface.Row(0)[16], 0x00FF00u);
     EXPECT_EQ(b.surface.Row(0)[17], 0xFF0000u);
 
     // At start-up both registers are black.
     encodings::SetZlibHexRegisters({});
     BufferReader in3(next.data(), next.size());
-    encodings::DecodeZlibHex(in3, b.target, Rect(16, 0, 16, 16, 8), b.streams);
+    encodings::DecodeZlibHex(in3, b.target, Header(16, 0, 16, 16, 8), b.streams);
     EXPECT_EQ(b.surface.Row(0)[16], 0u);
     EXPECT_EQ(b.surface.Row(5)[20], 0u);
 }
@@ -384,7 +376,7 @@ TEST(ZlibHexDecoderTest, FailedAndShortTilesAreSkippedOrCut) {
                        std::string(1, char(64 | 2 | 8 | 16)) + U16(zBody.size()) + zBody +
                        std::string("\x01", 1) + raw;
     BufferReader in(body.data(), body.size());
-    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 48, 16, 8), b.streams);
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Header(0, 0, 48, 16, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles, 1);
     EXPECT_LT(outcome.code, 0);
@@ -397,14 +389,15 @@ TEST(ZlibHexDecoderTest, FailedAndShortTilesAreSkippedOrCut) {
     // The raw-tile stream stays failed (the server's data is lost for good).
     BufferReader again(body.data(), 7);
     EXPECT_EQ(
-        encodings::DecodeZlibHex(again, b.target, Rect(0, 0, 16, 16, 8), b.streams).failedTiles, 1);
+        encodings::DecodeZlibHex(again, b.target, Header(0, 0, 16, 16, 8), b.streams).failedTiles,
+        1);
 
     // Compressed raw pixels for one row of a 16-row tile: only that row is drawn.
     Bench c(RfbPixelFormat::Server32(), 16, 16);
     const std::string zRow = qvtest::DeflateSync(server, 32, raw.substr(0, 64));
     std::string shortRaw = std::string("\x20", 1) + U16(zRow.size()) + zRow;
     BufferReader in2(shortRaw.data(), shortRaw.size());
-    EXPECT_EQ(encodings::DecodeZlibHex(in2, c.target, Rect(0, 0, 16, 16, 8), c.streams).cutTiles,
+    EXPECT_EQ(encodings::DecodeZlibHex(in2, c.target, Header(0, 0, 16, 16, 8), c.streams).cutTiles,
               1);
     EXPECT_EQ(c.surface.Row(0)[15], 0x777777u);
     EXPECT_EQ(c.surface.Row(1)[0], kOld);
@@ -425,7 +418,7 @@ TEST(ZlibHexDecoderTest, TileThatInflatesToMoreThanItHoldsLeavesTheStreamInStep)
     const std::string body = std::string("\x20", 1) + U16(zLong.size()) + zLong +
                              std::string("\x20", 1) + U16(zNext.size()) + zNext;
     BufferReader in(body.data(), body.size());
-    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 32, 16, 8), b.streams);
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Header(0, 0, 32, 16, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
     EXPECT_EQ(b.surface.Row(15)[15], 0xFF0000u);
@@ -450,7 +443,7 @@ TEST(ZlibHexDecoderTest, SubRectanglesAreClippedToTheirTile) {
     body += std::string(1, kBody) + wide;
     body += std::string(1, kBody) + wide;
     BufferReader in(body.data(), body.size());
-    auto outcome = encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 17, 17, 8), b.streams);
+    auto outcome = encodings::DecodeZlibHex(in, b.target, Header(0, 0, 17, 17, 8), b.streams);
     EXPECT_EQ(in.Remaining(), 0u);
     EXPECT_EQ(outcome.failedTiles + outcome.cutTiles, 0);
     EXPECT_EQ(b.surface.Row(15)[15], 0x00FF00u);
@@ -473,7 +466,7 @@ TEST(ZlibHexDecoderTest, HostileGeometryAndDepth) {
     // that runs out of data: clipped drawing, then a short read.
     std::string body = std::string("\x0E\x05\x06\x01", 4) + "\x33\xFF" + "\x77\x77";
     BufferReader in(body.data(), body.size());
-    EXPECT_THROW(encodings::DecodeZlibHex(in, b.target, Rect(0, 0, 65535, 65535, 8), b.streams),
+    EXPECT_THROW(encodings::DecodeZlibHex(in, b.target, Header(0, 0, 65535, 65535, 8), b.streams),
                  encodings::ShortRead);
     EXPECT_EQ(b.surface.Row(7)[7], b.converter.ToColour(6));
     // A depth whose tiles cannot be followed ends the session before anything is read.
@@ -481,7 +474,7 @@ TEST(ZlibHexDecoderTest, HostileGeometryAndDepth) {
     odd.bitsPerPixel = 12;
     Bench o(odd, 8, 8);
     BufferReader none(body.data(), body.size());
-    EXPECT_THROW(encodings::DecodeZlibHex(none, o.target, Rect(0, 0, 8, 8, 8), o.streams),
+    EXPECT_THROW(encodings::DecodeZlibHex(none, o.target, Header(0, 0, 8, 8, 8), o.streams),
                  encodings::DecodeError);
     EXPECT_EQ(none.Remaining(), body.size());
 }
