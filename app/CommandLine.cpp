@@ -2,37 +2,16 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 
 #include "connect/BlowfishPasswordEncryptor.h"
-#include "connect/SocketConnector.h"
-#include "log/logger.h"
-#include "platform/Time.h"
 #include "platform/Window.h"
 #include "rfb/ViewerOptions.h"
 
 namespace {
 
-// Resource numbers of the connecting window and its two dialogs.
-constexpr int kSplashIcon = 159;
-constexpr int kProxyDialog = 161;
-constexpr int kProxyHostEdit = 1052;
-constexpr int kProxyPortEdit = 1047;
-constexpr int kCredentialsDialog = 162;
-constexpr int kUserEdit = 1053;
-constexpr int kPasswordEdit = 1054;
-
 constexpr int kMaxPort = 64535;
-
-// The strategy's logger lives until the process ends; every options record that
-// points at it shares this one.
-std::unique_ptr<logger> gStrategyLogger;
-// Where the strategy and its sockets find that logger. A process-wide holder rather
-// than a field of one options record, so it outlives every record that points at it.
-logger* gStrategyLoggerHolder = nullptr;
 
 void ArgumentError(const char* text) {
     platform::MessageBox(platform::kNoWindow, text, "Argument error",
@@ -117,31 +96,153 @@ bool NextToken(const std::string& text, std::size_t& pos, const char* separators
 
 enum class ValueKind { None, Word, Number };
 
+// An option's value as its kind reads it.
+struct OptionValue {
+    explicit OptionValue(const std::string& given) : text(given) {}
+
+    const std::string& text;  // the argument as given
+    std::string word;         // Word: the first word
+    int number = 0;           // Number: the number read
+    std::size_t rest = 0;     // Number: where the text goes on after the digits
+};
+
+using ApplyFn = void (*)(ViewerOptions&, const OptionValue&);
+
+// A port is stored as given; within range it also sets the option's flag, otherwise
+// the option's message is shown.
+void StorePort(int number, int& port, bool& given, const char* illegal) {
+    port = number;
+    if (InPortRange(number)) {
+        given = true;
+    } else {
+        ArgumentError(illegal);
+    }
+}
+
+void ApplyConnect(ViewerOptions& o, const OptionValue& v) {
+    CopyToField(o.serverHost, v.word);
+    o.connectionSpecified = true;
+}
+
+void ApplyPort(ViewerOptions& o, const OptionValue& v) {
+    o.serverPort = v.number;
+    if (!InPortRange(v.number)) {
+        ArgumentError("Illegal port number");
+    } else if (v.rest + 1 < v.text.size() && v.text[v.rest] == ':' && v.text[v.rest + 1] == 's') {
+        o.noRemember = true;
+    }
+}
+
+void ApplyProxy(ViewerOptions& o, const OptionValue& v) {
+    CopyToField(o.proxyHost, v.word);
+}
+
+void ApplyProxyPort(ViewerOptions& o, const OptionValue& v) {
+    StorePort(v.number, o.proxyPort, o.manualProxy, "Illegal port number");
+}
+
+void ApplyTunnel(ViewerOptions& o, const OptionValue& v) {
+    CopyToField(o.tunnelHost, v.word);
+}
+
+void ApplyTunnelPort(ViewerOptions& o, const OptionValue& v) {
+    StorePort(v.number, o.tunnelPort, o.tunnelGiven, "Illegal port number");
+}
+
+void ApplyForce(ViewerOptions& o, const OptionValue&) {
+    o.force = true;
+}
+
+void ApplyColour(ViewerOptions& o, const OptionValue& v) {
+    // Stored as read: any other depth acts like 100 (the server's own format).
+    o.colourDepth = v.number;
+    if (v.number != 8 && v.number != 16 && v.number != 100) {
+        ArgumentError("Illegal color depth in bits");
+    }
+}
+
+void ApplyMorvane(ViewerOptions& o, const OptionValue& v) {
+    CopyToField(o.morvaneHost, v.word);
+}
+
+void ApplyMorvanePort(ViewerOptions& o, const OptionValue& v) {
+    StorePort(v.number, o.morvanePort, o.morvaneGiven, "Illegal Morvane port number");
+}
+
+void ApplyObfuscation(ViewerOptions& o, const OptionValue& v) {
+    o.obfuscate = v.number == 1;
+}
+
+void ClearObfuscation(ViewerOptions& o, const OptionValue&) {
+    o.obfuscate = false;
+}
+
+void ApplyOperator(ViewerOptions& o, const OptionValue& v) {
+    CopyToField(o.operatorName, v.word);
+}
+
+void ApplyScaling(ViewerOptions& o, const OptionValue& v) {
+    if (v.number == 0) {
+        o.fitToWindow = true;
+        o.scaling = true;
+        o.scaleNum = o.scaleDen = 100;
+    } else if (v.number > 0) {
+        o.scaleNum = v.number;
+        o.scaleDen = 100;
+        o.fitToWindow = false;
+        o.scaling = false;
+    }
+}
+
+void ApplyProxyCredentials(ViewerOptions& o, const OptionValue& v) {
+    std::string user;
+    std::string password;
+    DecodeCredentials(v.word, user, password);
+    CopyToField(o.proxyUser, user);
+    CopyToField(o.proxyPassword, password);
+}
+
+void ApplyUser(ViewerOptions& o, const OptionValue& v) {
+    o.ParseUserArgument(v.word.c_str());
+}
+
 struct OptionSpec {
     const char* keyword;
     ValueKind kind;
     const char* missing;
     const char* invalid;  // null: no message for an unreadable value
+    ApplyFn apply;
+    ApplyFn unreadable;  // what an unreadable value does, when not just the message
 };
 
 const OptionSpec kOptions[] = {
-    {"connect", ValueKind::Word, "No address specified", "Invalid address specified"},
-    {"port", ValueKind::Number, "No port specified", "Invalid port specified"},
-    {"proxy", ValueKind::Word, "No address specified", "Invalid address specified"},
-    {"port_prx", ValueKind::Number, "No port specified", "Invalid port specified"},
-    {"tunnel", ValueKind::Word, "No address specified", "Invalid address specified"},
-    {"port_tun", ValueKind::Number, "No port specified", "Invalid port specified"},
-    {"force", ValueKind::None, nullptr, nullptr},
-    {"color", ValueKind::Number, "No color depth specified", "Invalid color depth specified"},
+    {"connect", ValueKind::Word, "No address specified", "Invalid address specified", ApplyConnect,
+     nullptr},
+    {"port", ValueKind::Number, "No port specified", "Invalid port specified", ApplyPort, nullptr},
+    {"proxy", ValueKind::Word, "No address specified", "Invalid address specified", ApplyProxy,
+     nullptr},
+    {"port_prx", ValueKind::Number, "No port specified", "Invalid port specified", ApplyProxyPort,
+     nullptr},
+    {"tunnel", ValueKind::Word, "No address specified", "Invalid address specified", ApplyTunnel,
+     nullptr},
+    {"port_tun", ValueKind::Number, "No port specified", "Invalid port specified", ApplyTunnelPort,
+     nullptr},
+    {"force", ValueKind::None, nullptr, nullptr, ApplyForce, nullptr},
+    {"color", ValueKind::Number, "No color depth specified", "Invalid color depth specified",
+     ApplyColour, nullptr},
     {"morvane", ValueKind::Word, "No Morvane address specified",
-     "Invalid Morvane address specified"},
+     "Invalid Morvane address specified", ApplyMorvane, nullptr},
     {"port_morvane", ValueKind::Number, "No Morvane port specified",
-     "Invalid Morvane port specified"},
-    {"obf", ValueKind::Number, "No obfuscation specified", nullptr},
-    {"operator", ValueKind::Word, "No operator specified", "Invalid operator specified"},
-    {"scaling", ValueKind::Number, "No scaling factor specified", "Invalid scaling specified"},
-    {"opt1", ValueKind::Word, "No opt1 specified", "Invalid address specified"},
-    {"user", ValueKind::Word, "No user specified", nullptr},
+     "Invalid Morvane port specified", ApplyMorvanePort, nullptr},
+    {"obf", ValueKind::Number, "No obfuscation specified", nullptr, ApplyObfuscation,
+     ClearObfuscation},
+    {"operator", ValueKind::Word, "No operator specified", "Invalid operator specified",
+     ApplyOperator, nullptr},
+    {"scaling", ValueKind::Number, "No scaling factor specified", "Invalid scaling specified",
+     ApplyScaling, nullptr},
+    {"opt1", ValueKind::Word, "No opt1 specified", "Invalid address specified",
+     ApplyProxyCredentials, nullptr},
+    {"user", ValueKind::Word, "No user specified", nullptr, ApplyUser, nullptr},
 };
 
 const OptionSpec* FindOption(const std::string& arg) {
@@ -155,6 +256,41 @@ const OptionSpec* FindOption(const std::string& arg) {
         }
     }
     return nullptr;
+}
+
+// Reads the value the option's kind expects and applies it; an unreadable value shows
+// the option's message (if it has one) and changes nothing else, except for -obf.
+void ApplyValue(ViewerOptions& options, const OptionSpec& spec, const std::string& text) {
+    OptionValue value{text};
+    const bool ok = spec.kind == ValueKind::Word ? ReadWord(text, value.word)
+                                                 : ReadNumber(text, value.number, &value.rest);
+    if (ok) {
+        spec.apply(options, value);
+    } else if (spec.unreadable != nullptr) {
+        spec.unreadable(options, value);
+    } else if (spec.invalid != nullptr) {
+        ArgumentError(spec.invalid);
+    }
+}
+
+// From first to last; an option with a value consumes the next argument whatever it
+// is, and one missing its value ends parsing.
+void ApplyArguments(ViewerOptions& options, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const OptionSpec* spec = FindOption(args[i]);
+        if (spec == nullptr) {
+            if (args[i].find('*') != std::string::npos) {
+                options.ParseUserArgument(args[i].c_str());
+            }
+        } else if (spec->kind == ValueKind::None) {
+            spec->apply(options, OptionValue{args[i]});
+        } else if (i + 1 >= args.size()) {
+            ArgumentError(spec->missing);
+            return;
+        } else {
+            ApplyValue(options, *spec, args[++i]);
+        }
+    }
 }
 
 }  // namespace
@@ -240,157 +376,9 @@ void ViewerOptions::ParseCommandLine(const char* text) {
         line = CommandLineFromInput(std::cin);
     }
     if (!line.empty()) {
-        const std::vector<std::string> args = TokenizeCommandLine(line);
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const OptionSpec* spec = FindOption(args[i]);
-            if (spec == nullptr) {
-                if (args[i].find('*') != std::string::npos) {
-                    ParseUserArgument(args[i].c_str());
-                }
-                continue;
-            }
-            const std::string keyword = spec->keyword;
-            if (spec->kind == ValueKind::None) {
-                force = true;
-                continue;
-            }
-            if (i + 1 >= args.size()) {
-                ArgumentError(spec->missing);
-                break;
-            }
-            const std::string& value = args[++i];
-            std::string word;
-            int number = 0;
-            std::size_t rest = 0;
-            bool ok = spec->kind == ValueKind::Word ? ReadWord(value, word)
-                                                    : ReadNumber(value, number, &rest);
-            if (!ok) {
-                if (keyword == "obf") {
-                    obfuscate = false;
-                } else if (spec->invalid != nullptr) {
-                    ArgumentError(spec->invalid);
-                }
-                continue;
-            }
-            if (keyword == "connect") {
-                CopyToField(serverHost, word);
-                connectionSpecified = true;
-            } else if (keyword == "port") {
-                serverPort = number;
-                if (!InPortRange(number)) {
-                    ArgumentError("Illegal port number");
-                } else if (rest + 1 < value.size() && value[rest] == ':' &&
-                           value[rest + 1] == 's') {
-                    noRemember = true;
-                }
-            } else if (keyword == "proxy") {
-                CopyToField(proxyHost, word);
-            } else if (keyword == "port_prx") {
-                proxyPort = number;
-                if (InPortRange(number)) {
-                    manualProxy = true;
-                } else {
-                    ArgumentError("Illegal port number");
-                }
-            } else if (keyword == "tunnel") {
-                CopyToField(tunnelHost, word);
-            } else if (keyword == "port_tun") {
-                tunnelPort = number;
-                if (InPortRange(number)) {
-                    tunnelGiven = true;
-                } else {
-                    ArgumentError("Illegal port number");
-                }
-            } else if (keyword == "color") {
-                colourDepth = number;
-                if (number != 8 && number != 16 && number != 100) {
-                    ArgumentError("Illegal color depth in bits");
-                }
-            } else if (keyword == "morvane") {
-                CopyToField(morvaneHost, word);
-            } else if (keyword == "port_morvane") {
-                morvanePort = number;
-                if (InPortRange(number)) {
-                    morvaneGiven = true;
-                } else {
-                    ArgumentError("Illegal Morvane port number");
-                }
-            } else if (keyword == "obf") {
-                obfuscate = number == 1;
-            } else if (keyword == "operator") {
-                CopyToField(operatorName, word);
-            } else if (keyword == "scaling") {
-                if (number == 0) {
-                    fitToWindow = true;
-                    scaling = true;
-                    scaleNum = scaleDen = 100;
-                } else if (number > 0) {
-                    scaleNum = number;
-                    scaleDen = 100;
-                    fitToWindow = false;
-                    scaling = false;
-                }
-            } else if (keyword == "opt1") {
-                std::string user;
-                std::string password;
-                DecodeCredentials(word, user, password);
-                CopyToField(proxyUser, user);
-                CopyToField(proxyPassword, password);
-            } else if (keyword == "user") {
-                ParseUserArgument(word.c_str());
-            }
-        }
+        ApplyArguments(*this, TokenizeCommandLine(line));
     }
-    AfterParse();
-}
-
-void ViewerOptions::AfterParse() {
+    // Also when nothing was parsed: with no -scaling the view is scaled to fit the window.
     ValidateScale();
     scaling = !(scaleNum == 1 && scaleDen == 1 && !fitToWindow);
-
-    auto connector = std::make_unique<SocketConnector>(0, kSplashIcon, kProxyDialog, kProxyHostEdit,
-                                                       kProxyPortEdit, kCredentialsDialog,
-                                                       kUserEdit, kPasswordEdit);
-    connector->SetSplashIntroText(
-        "This is the Application Sharing Program, you are connecting with an operator...");
-    connector->SetTunnelThreadFlags(3, true);
-    connector->SetPortForward("", 0, 0, operatorName, operatorName);
-    connector->SetServerHost(serverHost);
-    connector->SetServerPort(serverPort);
-    connector->SetForce(force);
-    connector->SetNoRemember(noRemember);
-    connector->SetConnectTimeout(connectTimeoutMs);
-    connector->SetProxyUser(proxyUser);
-    connector->SetProxyPassword(proxyPassword);
-    if (tunnelGiven) {
-        connector->SetTunnelHost(tunnelHost);
-        connector->SetTunnelPort(tunnelPort);
-    }
-    if (manualProxy) {
-        connector->SetProxyHost(proxyHost);
-        connector->SetProxyPort(proxyPort);
-        connector->SetManualProxy(true);
-    } else {
-        connector->SetManualProxy(false);
-    }
-    if (morvaneGiven) {
-        connector->SetMorvaneHost(morvaneHost);
-        connector->SetMorvanePort(morvanePort);
-    } else {
-        connector->SetMorvaneHost("");
-        connector->SetMorvanePort(0);
-    }
-
-    auto strategyLog = std::make_unique<logger>();
-    strategyLog->Init("Share.ini", "Generale", "qorview", platform::CurrentDirectory(), ' ', 0);
-    strategyLog->SetDirectory(platform::CurrentDirectory());
-    strategyLog->SetFileName("qorview");
-    strategyLog->SetFileMode(2);
-    strategyLog->SetDebugMode(5);
-    strategyLog->SetForceCleanup(1);
-    gStrategyLogger = std::move(strategyLog);
-    strategyLogger = gStrategyLogger.get();
-    gStrategyLoggerHolder = strategyLogger;
-    connector->SetLogger(&gStrategyLoggerHolder);
-    SetTheSocketConnector(std::move(connector));
 }

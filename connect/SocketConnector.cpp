@@ -14,8 +14,6 @@
 #include "platform/Window.h"
 
 namespace {
-std::unique_ptr<SocketConnector> gConnector;
-
 constexpr std::size_t kLineSize = 256;
 
 // The mode number and the item count its stored text must have.
@@ -28,13 +26,6 @@ int ToInt(const std::string& text) {
     return std::atoi(text.c_str());
 }
 }  // namespace
-
-SocketConnector* TheSocketConnector() {
-    return gConnector.get();
-}
-void SetTheSocketConnector(std::unique_ptr<SocketConnector> connector) {
-    gConnector = std::move(connector);
-}
 
 SocketConnector::SocketConnector(std::uintptr_t, int, int, int, int, int, int, int) {
     // The resource numbers belong to the splash window, which keeps them when it comes.

@@ -14,7 +14,8 @@
 // Proxy-support records: the sockets keep the records they are given without owning
 // them, so the connector owns every record it makes. Those of the socket being tried
 // go with that socket; those of a socket handed to the session stay until the
-// connector ends, which is after every session (one connector per process).
+// connector ends, which is after every session (the application that owns it hands it
+// to each session it creates).
 #pragma once
 
 #include <atomic>
@@ -178,7 +179,3 @@ private:
     logger** loggerHolder = nullptr;
     int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;
 };
-
-// The process's one strategy, created by the command-line parser.
-SocketConnector* TheSocketConnector();
-void SetTheSocketConnector(std::unique_ptr<SocketConnector> connector);

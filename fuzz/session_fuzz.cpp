@@ -85,13 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) {
         return 0;
     }
-    static const bool once = [] {
-        ClientConnection::SetMaxImagePixels(1u << 20);
-        return true;
-    }();
-    (void)once;
-
     FuzzHost host;
+    host.options.maxImagePixels = 1u << 20;
     PixelFormat format;  // the test server's 32-bit true colour
     format.bitsPerPixel = 32;
     format.depth = 24;

@@ -1,6 +1,5 @@
 // The local image: the session's copy of the framebuffer, the drawing operations the
 // soft cursor and the session use, and the diagnostic dump.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -16,8 +15,6 @@ ViewerLog& Log() {
     return TheViewerLog();
 }
 
-std::atomic<std::uint64_t> gMaxImagePixels{ClientConnection::kDefaultMaxImagePixels};
-
 constexpr platform::Colour kLightGrey = 0xCCCCCC;
 constexpr platform::Colour kDarkBlue = 0x000040;
 constexpr const char* kLoadingText = "Please wait - initial screen loading";
@@ -30,10 +27,6 @@ std::uint32_t Component(std::uint32_t pixel, unsigned shift, unsigned max) {
 }
 
 }  // namespace
-
-void ClientConnection::SetMaxImagePixels(std::uint64_t pixels) {
-    gMaxImagePixels = pixels;
-}
 
 std::uint32_t ClientConnection::PixelToColour(std::uint32_t pixel) const {
     const PixelFormat& f = requestedFormat;
@@ -56,9 +49,9 @@ void ClientConnection::CreateLocalImage() {
     const int width = fbWidth;
     const int height = fbHeight;
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    if (pixels > gMaxImagePixels) {
+    if (pixels > options.maxImagePixels) {
         Log().Print(0, "A local image of %d x %d is larger than the limit of %llu pixels\n", width,
-                    height, static_cast<unsigned long long>(gMaxImagePixels.load()));
+                    height, static_cast<unsigned long long>(options.maxImagePixels));
         throw WarningException("Error creating local image of screen.");
     }
     try {

@@ -63,6 +63,7 @@ ViewerOptions::ViewerOptions()
       colourDepth(0),
       handshakeTimeoutMs(30000),
       connectTimeoutMs(VSocket::kDefaultConnectTimeoutMs),
+      maxImagePixels(kDefaultMaxImagePixels),
       strategyLogger(nullptr) {}
 
 void ViewerOptions::CopyFrom(const ViewerOptions& other) {

@@ -1,7 +1,8 @@
 // The options record of one connection: defaults, the command-line keywords that set
-// each field, and the after-parse steps. Owned by the application and copied into
-// each session. ParseCommandLine lives with the application (app/CommandLine.cpp),
-// because parsing also creates the connection strategy and its logger.
+// each field, and the scale check after parsing. Owned by the application and copied
+// into each session. ParseCommandLine lives with the application (app/CommandLine.cpp),
+// which reads the command line; it only fills the record, and the application builds
+// the connection strategy and its logger from it.
 //
 // Threads: filled on the GUI thread before any session exists; a session reads its
 // own copy. In a session's copy, viewOnly alone is shared between threads: the reader
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class logger;
@@ -39,11 +41,12 @@ class ViewerOptions {
 public:
     static constexpr std::size_t kHostSize = 256;
     static constexpr std::size_t kNameSize = 24;
+    static constexpr std::uint64_t kDefaultMaxImagePixels = std::uint64_t{1} << 26;
 
     ViewerOptions();
 
-    // Tokenises the text, fills the record, then always runs the after-parse steps.
-    // Problems are shown in message boxes; parsing never stops on one.
+    // Tokenises the text, fills the record, then always checks the scale. Problems are
+    // shown in message boxes; parsing never stops on one.
     void ParseCommandLine(const char* text);
     void ValidateScale();
     void CopyFrom(const ViewerOptions& other);
@@ -94,14 +97,15 @@ public:
     // The longest wait of each TCP connect the strategy makes (milliseconds); handed to
     // the strategy after parsing.
     int connectTimeoutMs;
-    // Lives until the process ends; copies of the record share it.
+    // The largest local image the session allocates (pixels); a server asking for more
+    // ends the session with a log line. Whoever creates sessions may lower it.
+    std::uint64_t maxImagePixels;
+    // The strategy's logger, set by the application that owns it once it is built; it
+    // outlives every session, and copies of the record share it.
     logger* strategyLogger;
 
     // ParseUserArgument sets userName from a "#"-separated text (see CommandLine.cpp).
     void ParseUserArgument(const char* text);
-
-private:
-    void AfterParse();
 };
 
 // Copies text into a fixed field, cutting it to fit (size - 1 characters and a NUL).

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/CommandLine.h"
+#include "app/ViewerApp.h"
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "connect/SocketConnector.h"
 #include "platform/Registry.h"
@@ -58,7 +59,7 @@ TEST(TokenizeTest, StandardInputLineDropsProgramName) {
     EXPECT_EQ(CommandLineFromInput(empty), "");
 }
 
-TEST_F(OptionsTest, DefaultsAndStrategyWithoutOptions) {
+TEST_F(OptionsTest, DefaultsWithoutOptions) {
     auto p = Parse("   ");
     const ViewerOptions& o = p->options;
     EXPECT_FALSE(o.connectionSpecified);
@@ -71,13 +72,31 @@ TEST_F(OptionsTest, DefaultsAndStrategyWithoutOptions) {
     EXPECT_EQ(o.preferredEncoding, 7);
     EXPECT_FALSE(o.useEncoding[3]);
     EXPECT_TRUE(o.useEncoding[8]);
-    EXPECT_NE(o.strategyLogger, nullptr);
-    EXPECT_NE(TheSocketConnector(), nullptr);
+    EXPECT_EQ(o.strategyLogger, nullptr);  // parsing only fills the record
     EXPECT_EQ(p->messages, "");
     EXPECT_FALSE(o.viewOnly);
     EXPECT_EQ(o.handshakeTimeoutMs, 30000);
     EXPECT_EQ(o.connectTimeoutMs, 21000);
-    EXPECT_EQ(TheSocketConnector()->ConnectTimeout(), 21000);
+    EXPECT_EQ(o.maxImagePixels, std::uint64_t{1} << 26);
+}
+
+TEST_F(OptionsTest, ApplicationBuildsTheStrategyFromTheOptions) {
+    {
+        // No options at all: the strategy and its logger are still there.
+        ViewerApp app(0, "   ");
+        ASSERT_NE(app.Connector(), nullptr);
+        EXPECT_NE(app.Options().strategyLogger, nullptr);
+        EXPECT_EQ(app.Connector()->ConnectTimeout(), 21000);
+        EXPECT_EQ(app.Connector()->ModeText(3), "3::0:");
+    }
+    ViewerApp app(0, "-proxy p -port_prx 3128 -operator op");
+    EXPECT_EQ(app.Connector()->ModeText(3), "3:p:3128:");
+    EXPECT_EQ(app.Connector()->ModeText(2), "2::0:0:op::");
+    // An out-of-range proxy port keeps the proxy from the strategy.
+    testing::internal::CaptureStderr();
+    ViewerApp outOfRange(0, "-proxy p -port_prx 70000");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outOfRange.Connector()->ModeText(3), "3::0:");
 }
 
 TEST(ViewerOptionsCopy, CopiesWhileAnotherThreadSetsViewOnly) {
@@ -216,7 +235,9 @@ TEST_F(OptionsTest, Opt1GivesProxyCredentials) {
     auto p = Parse("-opt1 " + text);
     EXPECT_STREQ(p->options.proxyUser, "DOMAIN\\alice");
     EXPECT_STREQ(p->options.proxyPassword, "s3cret pass");
-    EXPECT_EQ(TheSocketConnector()->ProxyUser(), "DOMAIN\\alice");
+    ViewerApp app(0, ("-opt1 " + text).c_str());
+    EXPECT_EQ(app.Connector()->ProxyUser(), "DOMAIN\\alice");
+    EXPECT_EQ(app.Connector()->ProxyPassword(), "s3cret pass");
 }
 
 }  // namespace

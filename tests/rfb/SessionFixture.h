@@ -19,7 +19,6 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "log/ViewerLog.h"
 #include "net/ExtVSocket.h"
-#include "net/ScramblePad.h"
 #include "platform/Registry.h"
 #include "platform/Window.h"
 #include "rfb/AgentNotify.h"
@@ -168,6 +167,7 @@ private:
 class TestHost : public SessionHost {
 public:
     ViewerOptions& Options() override { return options; }
+    SocketConnector* Connector() override { return connector; }
     std::unique_ptr<SessionView> CreateView(ClientConnection& session) override {
         if (!makeViews) {
             return nullptr;
@@ -203,6 +203,8 @@ public:
     }
 
     ViewerOptions options;
+    // The strategy its sessions connect through (null: sessions are handed a socket).
+    SocketConnector* connector = nullptr;
     std::mutex mutex;
     std::vector<ClientConnection*> sessions;
     int deregistered = 0;
@@ -229,11 +231,6 @@ inline std::unique_ptr<ExtVSocket> ConnectTo(std::uint16_t port) {
     auto socket = std::make_unique<ExtVSocket>();
     if (!socket->Create() || socket->Connect("127.0.0.1", port) != 0) {
         return nullptr;
-    }
-    if (ClientConnection::BannerWord() == "QVX") {
-        // As ConnectViaStrategy sets up an obfuscated session's socket.
-        socket->SetChunkSize(1024);
-        socket->SetScramblePad(kScramblePadMasked, kScramblePadMask);
     }
     return socket;
 }
@@ -273,8 +270,6 @@ private:
 
 class SessionTest : public testing::Test {
 protected:
-    void TearDown() override { ClientConnection::SetBannerWord("RFB"); }
-
     // Runs a session's start against the server; returns the exception text, or "" when
     // the handshake completed (the session is then left running in `started`).
     std::string StartAgainst(RfbTestServer& server, const char* kind = nullptr) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "connect/SocketConnector.h"
 #include "net/ProxySupport.h"
 #include "tests/rfb/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
@@ -102,7 +103,7 @@ TEST_F(SessionTest, FailuresEndTheSessionWithTheirException) {
 }
 
 TEST_F(SessionTest, ObfuscatedBannerBothWays) {
-    ClientConnection::SetBannerWord("QVX");
+    host.options.obfuscate = true;
     {
         RfbServerConfig c = Config("QVX 003.008\n", 1);
         c.obfuscated = true;
@@ -114,6 +115,32 @@ TEST_F(SessionTest, ObfuscatedBannerBothWays) {
     }
     RfbTestServer plain(Config("RFB 003.008\n", 1));
     EXPECT_EQ(StartAgainst(plain), "Invalid protocol");
+}
+
+TEST_F(SessionTest, ScrambledSessionLeavesTheOthersBannerAlone) {
+    // Two sessions in one process: the first connects through the strategy, scrambled;
+    // the second, plain, must still speak "RFB".
+    RfbServerConfig scrambledConfig = Config("QVX 003.008\n", 1);
+    scrambledConfig.obfuscated = true;
+    RfbTestServer scrambled(scrambledConfig);
+    SocketConnector connector(0, 159, 161, 1052, 1047, 162, 1053, 1054);
+    connector.SetServerHost("127.0.0.1");
+    connector.SetServerPort(scrambled.Port());
+    host.connector = &connector;
+    host.options.obfuscate = true;
+    auto first = std::make_unique<ClientConnection>(&host, "127.0.0.1", scrambled.Port());
+    ASSERT_NO_THROW(first->Start());
+    EXPECT_EQ(first->BannerWord(), "QVX");
+    first.release();  // ends through its window, like every started session
+
+    host.options.obfuscate = false;
+    RfbTestServer plain(Config("RFB 003.008\n", 1));
+    EXPECT_EQ(StartAgainst(plain), "");
+    EXPECT_EQ(RunUntilQuit(), 0);
+    ASSERT_TRUE(scrambled.WaitForEnded(1, 5000));
+    EXPECT_EQ(scrambled.Sessions()[0].clientBanner, "QVX 003.008\n");
+    ASSERT_TRUE(plain.WaitForEnded(1, 5000));
+    EXPECT_EQ(plain.Sessions()[0].clientBanner, "RFB 003.008\n");
 }
 
 TEST_F(SessionTest, ServerStringsAreBoundedAndMayBeEmpty) {
@@ -132,6 +159,15 @@ TEST_F(SessionTest, ServerStringsAreBoundedAndMayBeEmpty) {
     RfbTestServer empty(noName);
     ASSERT_EQ(StartAgainst(empty), "");
     EXPECT_EQ(started->DesktopName(), "");
+    EXPECT_EQ(RunUntilQuit(), 0);
+}
+
+TEST_F(SessionTest, LocalImageLimitIsTheSessionsSetting) {
+    RfbTestServer server(Config("RFB 003.008\n", 1));  // 640 x 480
+    host.options.maxImagePixels = 640 * 480 - 1;
+    EXPECT_EQ(StartAgainst(server), "Error creating local image of screen.");
+    host.options.maxImagePixels = 640 * 480;
+    ASSERT_EQ(StartAgainst(server), "");
     EXPECT_EQ(RunUntilQuit(), 0);
 }
 
