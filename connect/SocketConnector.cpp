@@ -388,6 +388,29 @@ bool SocketConnector::TryStoredMode() {
     if (ItemCount(storedMode) != static_cast<int>(pieces.size())) {
         return false;
     }
+    ApplyStoredFields(pieces);
+
+    LogConnecting(storedMode);
+    currentSocket->SetProxySupport(MakeProxySupport(storedMode));
+    const bool connected = ConnectStoredMode();
+    StopProgressTimer();
+
+    if (connected) {
+        Complete(std::move(currentSocket), -1);
+        return true;
+    }
+    if (!ReplaceSocket()) {
+        int error = platform::WSAGetLastError();
+        Complete(nullptr, -1);
+        LogTrace("Socket creation (3) failed: error = %d", error);
+        return true;
+    }
+    return false;
+}
+
+// Takes the hosts, ports and port-forward login of a remembered mode whose item count
+// has been checked.
+void SocketConnector::ApplyStoredFields(const std::vector<std::string>& pieces) {
     switch (storedMode) {
         case Tunneler:
             tunnelHost = pieces[1];
@@ -426,9 +449,9 @@ bool SocketConnector::TryStoredMode() {
         default:
             break;
     }
+}
 
-    LogConnecting(storedMode);
-    currentSocket->SetProxySupport(MakeProxySupport(storedMode));
+bool SocketConnector::ConnectStoredMode() {
     bool connected = false;
     switch (storedMode) {
         case Tunneler:
@@ -448,19 +471,7 @@ bool SocketConnector::TryStoredMode() {
             }
             break;
     }
-    StopProgressTimer();
-
-    if (connected) {
-        Complete(std::move(currentSocket), -1);
-        return true;
-    }
-    if (!ReplaceSocket()) {
-        int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (3) failed: error = %d", error);
-        return true;
-    }
-    return false;
+    return connected;
 }
 
 std::string SocketConnector::ModeText(int mode) const {

@@ -104,6 +104,8 @@ public:
 private:
     void Run();
     bool TryStoredMode();
+    void ApplyStoredFields(const std::vector<std::string>& pieces);
+    bool ConnectStoredMode();
     bool IsCancelled();
     void Complete(std::unique_ptr<ExtVSocket> socket, int mode);
     std::unique_ptr<ExtVSocket> NewSocket();
