@@ -48,29 +48,19 @@ void DrawRawTile(DrawTarget& target, const SolidFill& fill, const PixelConverter
     }
 }
 
-}  // namespace
+// The tile's records once read: `count` of `recordBytes` each, colour first when
+// `coloured`, then the x/y and w/h bytes.
+struct SubrectRecords {
+    const std::uint8_t* data;
+    std::size_t count;
+    std::size_t recordBytes;
+    bool coloured;
+};
 
-void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencoding, int tileX,
-                       int tileY, int tileW, int tileH, HextileColours& colours) {
-    const PixelConverter& pixels = target.Pixels();
-    const int bpp = pixels.BytesPerPixel();
-    // The larger of a raw tile and 255 coloured records (the two pixels and the count
-    // are read and used before the records overwrite them).
-    std::uint8_t data[std::max(kTile * kTile * 4, 255 * (4 + 2))];
-    const platform::Rect area =
-        ClipToArea(tileX, tileY, tileW, tileH, target.Width(), target.Height());
-
-    if (subencoding & hextile::kRaw) {
-        const std::size_t bytes = static_cast<std::size_t>(tileW) * tileH * bpp;
-        in.ReadExact(data, bytes);
-        if (!area.Empty()) {
-            DrawScope scope(target);
-            const SolidFill fill(target, area);
-            DrawRawTile(target, fill, pixels, area, data, tileX, tileY, tileW, bpp);
-        }
-        return;
-    }
-
+// Reads the registers the subencoding names into `colours`, then the sub-rectangle
+// records into `data` (the count and pixels are used before the records overwrite them).
+SubrectRecords ReadTileHead(ByteReader& in, const PixelConverter& pixels, int bpp,
+                            std::uint8_t subencoding, std::uint8_t* data, HextileColours& colours) {
     std::size_t headBytes = 0;
     if (subencoding & hextile::kBackgroundSpecified) {
         headBytes += bpp;
@@ -101,51 +91,55 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
         }
         in.ReadExact(data, count * recordBytes);
     }
+    return SubrectRecords{data, count, recordBytes, coloured};
+}
 
-    if (area.Empty()) {
-        // Nothing to draw, but the registers still follow the data.
-        if (coloured && count > 0) {
-            colours.foreground = ReadColour(pixels, data + (count - 1) * recordBytes, bpp);
+// The whole tile is visible (the usual case): records are clipped to the tile in its
+// own coordinates and written through the row pointer from `base` (the tile's corner).
+inline void DrawSubrectsInTile(const SubrectRecords& records, const PixelConverter& pixels, int bpp,
+                               Colour* base, std::ptrdiff_t stride, int tileW, int tileH,
+                               HextileColours& colours) {
+    const std::size_t recordBytes = records.recordBytes;
+    const bool coloured = records.coloured;
+    const std::size_t count = records.count;
+    const std::uint8_t* r = records.data;
+    const ColourReader readColour(pixels, bpp);
+    for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
+        if (coloured) {
+            colours.foreground = readColour(r);
         }
-        return;
-    }
-    DrawScope scope(target);
-    SolidFill fill(target, area);
-    fill.Fill(tileX, tileY, tileW, tileH, colours.background);
-    const std::uint8_t* r = data;
-    if (area.Width() == tileW && area.Height() == tileH && fill.Row(tileY) != nullptr) {
-        // The whole tile is visible (the usual case): records are clipped to the tile in
-        // its own coordinates and written through the row pointer.
-        Colour* const base = fill.Row(tileY) + tileX;
-        const std::ptrdiff_t stride = fill.Stride();
-        const ColourReader readColour(pixels, bpp);
-        for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
-            if (coloured) {
-                colours.foreground = readColour(r);
+        const unsigned xy = r[recordBytes - 2];
+        const unsigned wh = r[recordBytes - 1];
+        const int x = static_cast<int>(xy >> 4);
+        const int y = static_cast<int>(xy & 15);
+        if (x >= tileW || y >= tileH) {
+            continue;
+        }
+        const int w = std::min(static_cast<int>(wh >> 4) + 1, tileW - x);
+        const int h = std::min(static_cast<int>(wh & 15) + 1, tileH - y);
+        Colour* out = base + y * stride + x;
+        const Colour colour = colours.foreground;
+        if (w == 1) {
+            for (int row = 0; row < h; ++row, out += stride) {
+                *out = colour;
             }
-            const unsigned xy = r[recordBytes - 2];
-            const unsigned wh = r[recordBytes - 1];
-            const int x = static_cast<int>(xy >> 4);
-            const int y = static_cast<int>(xy & 15);
-            if (x >= tileW || y >= tileH) {
-                continue;
-            }
-            const int w = std::min(static_cast<int>(wh >> 4) + 1, tileW - x);
-            const int h = std::min(static_cast<int>(wh & 15) + 1, tileH - y);
-            Colour* out = base + y * stride + x;
-            const Colour colour = colours.foreground;
-            if (w == 1) {
-                for (int row = 0; row < h; ++row, out += stride) {
-                    *out = colour;
-                }
-            } else {
-                for (int row = 0; row < h; ++row, out += stride) {
-                    FillRun(out, static_cast<std::size_t>(w), colour);
-                }
+        } else {
+            for (int row = 0; row < h; ++row, out += stride) {
+                FillRun(out, static_cast<std::size_t>(w), colour);
             }
         }
-        return;
     }
+}
+
+// A tile cut by the target's edge, or a target without rows: each record through the
+// clipping fill.
+inline void DrawSubrectsClipped(const SubrectRecords& records, const PixelConverter& pixels,
+                                int bpp, SolidFill& fill, int tileX, int tileY,
+                                HextileColours& colours) {
+    const std::size_t recordBytes = records.recordBytes;
+    const bool coloured = records.coloured;
+    const std::size_t count = records.count;
+    const std::uint8_t* r = records.data;
     for (std::size_t i = 0; i < count; ++i, r += recordBytes) {
         if (coloured) {
             colours.foreground = ReadColour(pixels, r, bpp);
@@ -155,6 +149,49 @@ void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencod
         fill.Fill(tileX + (xy >> 4), tileY + (xy & 15), (wh >> 4) + 1, (wh & 15) + 1,
                   colours.foreground);
     }
+}
+
+}  // namespace
+
+void DecodeHextileTile(ByteReader& in, DrawTarget& target, std::uint8_t subencoding, int tileX,
+                       int tileY, int tileW, int tileH, HextileColours& colours) {
+    const PixelConverter& pixels = target.Pixels();
+    const int bpp = pixels.BytesPerPixel();
+    // The larger of a raw tile and 255 coloured records (the two pixels and the count
+    // are read and used before the records overwrite them).
+    std::uint8_t data[std::max(kTile * kTile * 4, 255 * (4 + 2))];
+    const platform::Rect area =
+        ClipToArea(tileX, tileY, tileW, tileH, target.Width(), target.Height());
+
+    if (subencoding & hextile::kRaw) {
+        const std::size_t bytes = static_cast<std::size_t>(tileW) * tileH * bpp;
+        in.ReadExact(data, bytes);
+        if (!area.Empty()) {
+            DrawScope scope(target);
+            const SolidFill fill(target, area);
+            DrawRawTile(target, fill, pixels, area, data, tileX, tileY, tileW, bpp);
+        }
+        return;
+    }
+
+    const SubrectRecords records = ReadTileHead(in, pixels, bpp, subencoding, data, colours);
+    if (area.Empty()) {
+        // Nothing to draw, but the registers still follow the data.
+        if (records.coloured && records.count > 0) {
+            colours.foreground =
+                ReadColour(pixels, data + (records.count - 1) * records.recordBytes, bpp);
+        }
+        return;
+    }
+    DrawScope scope(target);
+    SolidFill fill(target, area);
+    fill.Fill(tileX, tileY, tileW, tileH, colours.background);
+    if (area.Width() == tileW && area.Height() == tileH && fill.Row(tileY) != nullptr) {
+        DrawSubrectsInTile(records, pixels, bpp, fill.Row(tileY) + tileX, fill.Stride(), tileW,
+                           tileH, colours);
+        return;
+    }
+    DrawSubrectsClipped(records, pixels, bpp, fill, tileX, tileY, colours);
 }
 
 DecodeOutcome DecodeHextile(ByteReader& in, DrawTarget& target, const RectHeader& rect) {

@@ -10,6 +10,9 @@
 // or JPEG wider than 2048 pixels) or follow (a depth other than 8, 16 or 32 bits per
 // pixel) throws DecodeError, which ends the session.
 //
+// The decoder spans three files: Tight.cpp (the rectangle and its streams),
+// TightFilters.cpp (filters and row conversion) and TightJpeg.cpp (the JPEG path).
+//
 // Threads: one decoder is used by one thread (the session's reader). Rows are drawn
 // inside DrawScope brackets: per batch of inflated rows, for the whole rectangle when
 // filling, for raw data and for JPEG.
@@ -64,6 +67,20 @@ public:
 private:
     enum class Filter { kCopy, kPalette, kGradient };
 
+    // Ends the streams whose reset bits are set in `control`; false (logged) when one
+    // cannot be ended.
+    bool ResetStreams(int control, const LogSink& log);
+    // Creates stream s on its first use; false (logged) when zlib cannot.
+    bool OpenStream(std::size_t s, const LogSink& log);
+    // The compressed body: compact length, then data of stream s inflated a chunk at a
+    // time and its rows drawn as they complete.
+    void InflateRows(ByteReader& in, DrawTarget& target, const RectHeader& rect,
+                     const platform::Rect& visible, std::size_t s, std::size_t rowSize,
+                     int bitsPixel, const LogSink& log);
+    // Reads the filter of a basic rectangle of control `type` and sets it up for rows of
+    // `width` pixels; returns bits per pixel of filtered data, or 0 (logged) when the
+    // filter is unknown or its palette is wrong.
+    int SelectFilter(ByteReader& in, int type, int width, const LogSink& log);
     bool ReadColour(ByteReader& in, Colour& colour);
     int SetupCopyFilter(int width);
     int SetupPaletteFilter(ByteReader& in, int width);

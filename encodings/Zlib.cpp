@@ -88,6 +88,131 @@ const Colour* ColourTable(const PixelConverter& pixels, ZlibStreams& streams) {
     return streams.colourTable.data();
 }
 
+namespace {
+
+// Sizes the buffers for a rectangle of `rowBytes` x `height` and returns the bytes of
+// the output piece: whole rows, at least one (a row is at most 65535 x 4 bytes).
+std::size_t PrepareBuffers(ZlibStreams& streams, std::uint64_t rowBytes, std::uint64_t height,
+                           ZlibOutcome& outcome) {
+    const std::uint64_t rowsPerPiece = std::max<std::uint64_t>(1, kOutputPiece / rowBytes);
+    const std::size_t pieceBytes =
+        static_cast<std::size_t>(rowBytes * std::min<std::uint64_t>(rowsPerPiece, height));
+    if (streams.output.size() < pieceBytes) {
+        streams.output.resize(pieceBytes);
+        outcome.bufferGrownTo = pieceBytes;
+    }
+    if (streams.input.size() < kInputPiece) {
+        streams.input.resize(kInputPiece);
+    }
+    return pieceBytes;
+}
+
+// The rectangle's rows as they come out of the stream into the output piece, drawn a
+// whole row at a time from the top.
+class RowDrawer {
+public:
+    RowDrawer(DrawTarget& target, const RectHeader& rect, std::uint8_t* out, std::uint64_t rowBytes,
+              const Colour* table)
+        : target_(target),
+          pixels_(target.Pixels()),
+          rect_(rect),
+          out_(out),
+          rowBytes_(rowBytes),
+          bpp_(static_cast<std::uint64_t>(pixels_.BytesPerPixel())),
+          table_(table) {}
+
+    // Draws the whole rows of the first `bytes` of the piece (and with `final` the
+    // whole pixels of a last, unfinished row), moves what is left of a row to the front
+    // and returns its size.
+    std::size_t Draw(std::size_t bytes, bool final) {
+        const std::size_t rows = static_cast<std::size_t>(bytes / rowBytes_);
+        if (rows > 0 || final) {
+            DrawScope scope(target_);
+            for (std::size_t i = 0; i < rows; ++i, ++rowIndex_) {
+                DrawPixelRun(target_, pixels_, out_ + i * rowBytes_, rect_.x, NextY(), rect_.w,
+                             table_);
+            }
+            if (final) {
+                // The whole pixels of a row the stream did not finish.
+                const int tail = static_cast<int>((bytes - rows * rowBytes_) / bpp_);
+                DrawPixelRun(target_, pixels_, out_ + rows * rowBytes_, rect_.x, NextY(), tail);
+            }
+        }
+        const std::size_t rest = static_cast<std::size_t>(bytes - rows * rowBytes_);
+        if (rows > 0 && rest > 0) {
+            std::memmove(out_, out_ + rows * rowBytes_, rest);
+        }
+        return rest;
+    }
+
+private:
+    std::int64_t NextY() const {
+        return std::int64_t{rect_.y} + static_cast<std::int64_t>(rowIndex_);
+    }
+
+    DrawTarget& target_;
+    const PixelConverter& pixels_;
+    const RectHeader& rect_;
+    std::uint8_t* const out_;
+    const std::uint64_t rowBytes_;
+    const std::uint64_t bpp_;
+    const Colour* const table_;
+    std::uint64_t rowIndex_ = 0;
+};
+
+// Notes a failure of the stream in the outcome.
+void RecordFailure(ZlibOutcome& outcome, const InflateStream::Result& r) {
+    outcome.initFailed = r.initFailed;
+    outcome.inflateFailed = !r.initFailed;
+    outcome.code = r.code;
+}
+
+bool Failed(const ZlibOutcome& outcome) {
+    return outcome.initFailed || outcome.inflateFailed;
+}
+
+// One piece of compressed input, `piece` bytes at the start of streams.input, through
+// the stream: its pixels into the output piece (of `pieceBytes`, `held` of them not yet
+// drawn), drawn whenever the piece is full, and once the pixels are complete the rest
+// of the input drained so the stream stays in step.
+void InflatePiece(ZlibStreams& streams, std::size_t piece, std::size_t pieceBytes,
+                  std::size_t& held, RowDrawer& rows, ZlibOutcome& outcome) {
+    std::uint8_t* const out = streams.output.data();
+    std::size_t offset = 0;
+    while (outcome.producedBytes < outcome.expectedBytes) {
+        const std::uint64_t wanted = outcome.expectedBytes - outcome.producedBytes;
+        const std::size_t space =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes - held, wanted));
+        const InflateStream::Result r = streams.zlib.InflateInto(streams.input.data() + offset,
+                                                                 piece - offset, out + held, space);
+        offset += r.consumed;
+        outcome.producedBytes += r.produced;
+        held += r.produced;
+        if (!r.ok) {
+            RecordFailure(outcome, r);
+            return;
+        }
+        if (held == pieceBytes) {
+            held = rows.Draw(held, false);
+            continue;
+        }
+        // Output space is left, so the stream has used all it can of this piece.
+        if ((r.consumed == 0 && r.produced == 0) || offset == piece) {
+            break;
+        }
+    }
+    if (outcome.producedBytes == outcome.expectedBytes && offset < piece) {
+        const InflateStream::Result r =
+            streams.zlib.Drain(streams.input.data() + offset, piece - offset);
+        outcome.surplusBytes += r.produced;
+        if (!r.ok) {
+            RecordFailure(outcome, r);
+        }
+    }
+}
+
+}  // namespace
+
 ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rect,
                        ZlibStreams& streams) {
     ZlibOutcome outcome;
@@ -109,95 +234,22 @@ ZlibOutcome DecodeZlib(ByteReader& in, DrawTarget& target, const RectHeader& rec
         return outcome;
     }
 
-    // Output: whole rows, at least one. A row is at most 65535 x 4 bytes.
-    const std::uint64_t rowsPerPiece = std::max<std::uint64_t>(1, kOutputPiece / rowBytes);
-    const std::size_t pieceBytes =
-        static_cast<std::size_t>(rowBytes * std::min<std::uint64_t>(rowsPerPiece, rect.h));
-    if (streams.output.size() < pieceBytes) {
-        streams.output.resize(pieceBytes);
-        outcome.bufferGrownTo = pieceBytes;
-    }
-    if (streams.input.size() < kInputPiece) {
-        streams.input.resize(kInputPiece);
-    }
-
-    std::uint8_t* const out = streams.output.data();
-    const Colour* const table = ColourTable(pixels, streams);
-    std::size_t held = 0;  // bytes in `out` not yet drawn: less than one row between pieces
-    std::uint64_t rowIndex = 0;
+    const std::size_t pieceBytes = PrepareBuffers(streams, rowBytes, rect.h, outcome);
+    RowDrawer rows(target, rect, streams.output.data(), rowBytes, ColourTable(pixels, streams));
+    std::size_t held = 0;  // bytes in the output not yet drawn: less than one row between pieces
     std::uint64_t unread = length;
-    bool failed = false;
-
-    auto drawRows = [&](std::size_t bytes, bool final) {
-        const std::size_t rows = static_cast<std::size_t>(bytes / rowBytes);
-        if (rows > 0 || final) {
-            DrawScope scope(target);
-            for (std::size_t i = 0; i < rows; ++i, ++rowIndex) {
-                DrawPixelRun(target, pixels, out + i * rowBytes, rect.x,
-                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), rect.w,
-                             table);
-            }
-            if (final) {
-                // The whole pixels of a row the stream did not finish.
-                const int tail = static_cast<int>((bytes - rows * rowBytes) / bpp);
-                DrawPixelRun(target, pixels, out + rows * rowBytes, rect.x,
-                             std::int64_t{rect.y} + static_cast<std::int64_t>(rowIndex), tail);
-            }
-        }
-        const std::size_t rest = static_cast<std::size_t>(bytes - rows * rowBytes);
-        if (rows > 0 && rest > 0) {
-            std::memmove(out, out + rows * rowBytes, rest);
-        }
-        return rest;
-    };
-    auto fail = [&](const InflateStream::Result& r) {
-        outcome.initFailed = r.initFailed;
-        outcome.inflateFailed = !r.initFailed;
-        outcome.code = r.code;
-        failed = true;
-    };
 
     // Every byte of the data goes to the stream, also what follows the last pixel (the
     // rest of the server's flush, which may lie in the next piece): the stream must end
     // the rectangle where the server's did, or the next rectangle fails.
-    while (unread > 0 && !failed) {
+    while (unread > 0 && !Failed(outcome)) {
         const std::size_t piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(unread, kInputPiece));
         in.ReadExact(streams.input.data(), piece);
         unread -= piece;
-        std::size_t offset = 0;
-        while (outcome.producedBytes < outcome.expectedBytes) {
-            const std::uint64_t wanted = outcome.expectedBytes - outcome.producedBytes;
-            const std::size_t space =
-                static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes - held, wanted));
-            const InflateStream::Result r = streams.zlib.InflateInto(
-                streams.input.data() + offset, piece - offset, out + held, space);
-            offset += r.consumed;
-            outcome.producedBytes += r.produced;
-            held += r.produced;
-            if (!r.ok) {
-                fail(r);
-                break;
-            }
-            if (held == pieceBytes) {
-                held = drawRows(held, false);
-                continue;
-            }
-            // Output space is left, so the stream has used all it can of this piece.
-            if ((r.consumed == 0 && r.produced == 0) || offset == piece) {
-                break;
-            }
-        }
-        if (!failed && outcome.producedBytes == outcome.expectedBytes && offset < piece) {
-            const InflateStream::Result r =
-                streams.zlib.Drain(streams.input.data() + offset, piece - offset);
-            outcome.surplusBytes += r.produced;
-            if (!r.ok) {
-                fail(r);
-            }
-        }
+        InflatePiece(streams, piece, pieceBytes, held, rows, outcome);
     }
-    drawRows(held, true);
+    rows.Draw(held, true);
     if (unread > 0) {
         in.Skip(unread);
     }

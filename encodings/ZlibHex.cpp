@@ -145,6 +145,72 @@ void DrawRawTile(DrawTarget& target, const PixelConverter& pixels, const std::ui
     }
 }
 
+// Sizes the work buffers once for the largest tile: a compressed tile's data (its
+// length is a u16), the raw-tile and tile-body output spaces, and a plain body of 255
+// coloured records.
+void PrepareTileBuffers(ZlibStreams& streams, std::size_t bpp) {
+    const std::size_t outputSpace = kTile * kTile * bpp + 20 + 2 * bpp;
+    const std::size_t plainMax = 2 * bpp + 1 + 255 * (bpp + 2);
+    if (streams.input.size() < 65535) {
+        streams.input.resize(65535);
+    }
+    if (streams.output.size() < std::max(outputSpace, plainMax)) {
+        streams.output.resize(std::max(outputSpace, plainMax));
+    }
+}
+
+// Inflates a compressed tile's `n` bytes into at most `space` bytes of `output`.
+InflateStream::Result InflateTile(InflateStream& stream, const std::uint8_t* input, std::size_t n,
+                                  std::uint8_t* output, std::size_t space) {
+    InflateStream::Result r = stream.InflateInto(input, n, output, space);
+    if (r.ok && r.consumed < n) {
+        // More than the tile holds (the server's fault): the rest still goes through the
+        // stream, or the next tile would read from the wrong place.
+        const InflateStream::Result rest = stream.Drain(input + r.consumed, n - r.consumed);
+        r.ok = rest.ok;
+        r.code = rest.code;
+    }
+    return r;
+}
+
+// A tile with bit 32 (raw pixels) or 64 (a tile body) after its subencoding byte: the
+// length, the compressed data, and what it inflates to drawn. A failed tile is counted
+// and skipped; one cut short is counted and drawn as far as it goes.
+void DecodeCompressedTile(ByteReader& in, DrawTarget& target, std::uint8_t sub, const Tile& tile,
+                          ZlibStreams& streams, const Colour* table, RegisterScope& regs,
+                          ZlibHexOutcome& outcome) {
+    const PixelConverter& pixels = target.Pixels();
+    const std::size_t bpp = static_cast<std::size_t>(pixels.BytesPerPixel());
+    const std::size_t tileBytes = static_cast<std::size_t>(tile.w) * tile.h * bpp;
+    std::uint8_t* const input = streams.input.data();
+    std::uint8_t* const output = streams.output.data();
+    const std::uint16_t n = in.U16();
+    in.ReadExact(input, n);
+    const bool rawPixels = (sub & kZlibRaw) != 0;
+    InflateStream& stream = rawPixels ? streams.rawTile : streams.tileBody;
+    const std::size_t space = tileBytes + 2 * bpp + (rawPixels ? 0 : 20);
+    const InflateStream::Result r = InflateTile(stream, input, n, output, space);
+    if (!r.ok) {
+        if (outcome.failedTiles++ == 0) {
+            outcome.initFailed = r.initFailed;
+            outcome.code = r.code;
+        }
+        return;
+    }
+    DrawScope scope(target);
+    if (rawPixels) {
+        if (r.produced < tileBytes) {
+            ++outcome.cutTiles;
+        }
+        DrawRawTile(target, pixels, output, std::min(r.produced, tileBytes), tile, table);
+    } else {
+        BodyCursor body(output, r.produced);
+        if (!DrawTileBody(target, pixels, sub, body, tile, regs)) {
+            ++outcome.cutTiles;
+        }
+    }
+}
+
 }  // namespace
 
 ZlibHexRegisters CurrentZlibHexRegisters() {
@@ -173,17 +239,7 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
     }
 
     const std::size_t bpp = static_cast<std::size_t>(pixels.BytesPerPixel());
-    // Sized once for the largest tile: a compressed tile's length (u16), the raw-tile and
-    // tile-body output spaces, and a plain body of 255 coloured records.
-    const std::size_t outputSpace = kTile * kTile * bpp + 20 + 2 * bpp;
-    const std::size_t plainMax = 2 * bpp + 1 + 255 * (bpp + 2);
-    if (streams.input.size() < 65535) {
-        streams.input.resize(65535);
-    }
-    if (streams.output.size() < std::max(outputSpace, plainMax)) {
-        streams.output.resize(std::max(outputSpace, plainMax));
-    }
-    std::uint8_t* const input = streams.input.data();
+    PrepareTileBuffers(streams, bpp);
     std::uint8_t* const output = streams.output.data();
     const Colour* const table = ColourTable(pixels, streams);
 
@@ -193,49 +249,16 @@ ZlibHexOutcome DecodeZlibHex(ByteReader& in, DrawTarget& target, const RectHeade
         for (int tx = 0; tx < rect.w; tx += kTile) {
             const Tile tile{std::int64_t{rect.x} + tx, std::int64_t{rect.y} + ty,
                             std::min(kTile, rect.w - tx), th};
-            const std::size_t tileBytes = static_cast<std::size_t>(tile.w) * tile.h * bpp;
             const std::uint8_t sub = in.U8();
             if (sub & kRaw) {
+                const std::size_t tileBytes = static_cast<std::size_t>(tile.w) * tile.h * bpp;
                 in.ReadExact(output, tileBytes);
                 DrawScope scope(target);
                 DrawRawTile(target, pixels, output, tileBytes, tile, table);
                 continue;
             }
             if (sub & (kZlibRaw | kZlibHex)) {
-                const std::uint16_t n = in.U16();
-                in.ReadExact(input, n);
-                const bool rawPixels = (sub & kZlibRaw) != 0;
-                InflateStream& stream = rawPixels ? streams.rawTile : streams.tileBody;
-                const std::size_t space = tileBytes + 2 * bpp + (rawPixels ? 0 : 20);
-                InflateStream::Result r = stream.InflateInto(input, n, output, space);
-                if (r.ok && r.consumed < n) {
-                    // More than the tile holds (the server's fault): the rest still goes
-                    // through the stream, or the next tile would read from the wrong place.
-                    const InflateStream::Result rest =
-                        stream.Drain(input + r.consumed, n - r.consumed);
-                    r.ok = rest.ok;
-                    r.code = rest.code;
-                }
-                if (!r.ok) {
-                    if (outcome.failedTiles++ == 0) {
-                        outcome.initFailed = r.initFailed;
-                        outcome.code = r.code;
-                    }
-                    continue;
-                }
-                DrawScope scope(target);
-                if (rawPixels) {
-                    if (r.produced < tileBytes) {
-                        ++outcome.cutTiles;
-                    }
-                    DrawRawTile(target, pixels, output, std::min(r.produced, tileBytes), tile,
-                                table);
-                } else {
-                    BodyCursor body(output, r.produced);
-                    if (!DrawTileBody(target, pixels, sub, body, tile, regs)) {
-                        ++outcome.cutTiles;
-                    }
-                }
+                DecodeCompressedTile(in, target, sub, tile, streams, table, regs, outcome);
                 continue;
             }
             const std::size_t size = ReadPlainBody(in, sub, bpp, output);
