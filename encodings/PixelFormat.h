@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/ByteReader.h"
+
 struct PixelFormat {
     std::uint8_t bitsPerPixel = 0;
     std::uint8_t depth = 0;
@@ -27,9 +29,9 @@ inline PixelFormat PixelFormat::FromWire(const std::uint8_t* b) {
     f.depth = b[1];
     f.bigEndian = b[2];
     f.trueColour = b[3];
-    f.redMax = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    f.greenMax = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
-    f.blueMax = static_cast<std::uint16_t>((b[8] << 8) | b[9]);
+    f.redMax = platform::LoadBE16(b + 4);
+    f.greenMax = platform::LoadBE16(b + 6);
+    f.blueMax = platform::LoadBE16(b + 8);
     f.redShift = b[10];
     f.greenShift = b[11];
     f.blueShift = b[12];
@@ -41,12 +43,9 @@ inline void PixelFormat::ToWire(std::uint8_t* b) const {
     b[1] = depth;
     b[2] = bigEndian;
     b[3] = trueColour;
-    b[4] = static_cast<std::uint8_t>(redMax >> 8);
-    b[5] = static_cast<std::uint8_t>(redMax);
-    b[6] = static_cast<std::uint8_t>(greenMax >> 8);
-    b[7] = static_cast<std::uint8_t>(greenMax);
-    b[8] = static_cast<std::uint8_t>(blueMax >> 8);
-    b[9] = static_cast<std::uint8_t>(blueMax);
+    platform::StoreBE16(b + 4, redMax);
+    platform::StoreBE16(b + 6, greenMax);
+    platform::StoreBE16(b + 8, blueMax);
     b[10] = redShift;
     b[11] = greenShift;
     b[12] = blueShift;
