@@ -230,16 +230,7 @@ int MessageBoxDefaultButton() {
     if (box == nullptr || box->defaultButton() == nullptr) {
         return 0;
     }
-    switch (box->standardButton(box->defaultButton())) {
-        case QMessageBox::Cancel:
-            return IDCANCEL;
-        case QMessageBox::Yes:
-            return IDYES;
-        case QMessageBox::No:
-            return IDNO;
-        default:
-            return IDOK;
-    }
+    return MessageBoxAnswerOf(box->standardButton(box->defaultButton()));
 }
 
 bool ClickMessageBoxButton(int button) {
