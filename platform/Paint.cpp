@@ -2,8 +2,11 @@
 // and each window's surface.
 #include "platform/Paint.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/Surface.h"
 #include "platform/Sync.h"
@@ -18,7 +21,7 @@ void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool er
     if (target.Empty()) {
         return;
     }
-    rec.update = Union(rec.update, target);
+    AddToRegion(rec.update, target);
     rec.updateErase = rec.updateErase || erase;
     ++rec.paintSerial;
     rec.owner->needsPaint.insert(rec.handle);
@@ -27,19 +30,43 @@ void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool er
 }
 
 void ValidateLocked(WindowRecord& rec) {
-    rec.update = Rect{};
+    rec.update.clear();
     rec.updateErase = false;
     rec.owner->needsPaint.erase(rec.handle);
-}
-
-const Surface* WindowSurfaceLocked(Model& model, Window window) {
-    WindowRecord* rec = FindRecord(model, window);
-    return rec != nullptr ? rec->surface.get() : nullptr;
 }
 
 }  // namespace detail
 
 using namespace detail;
+
+namespace {
+
+// The pixels of rects, each clipped to the surface (none without a surface).
+std::vector<PaintedPixels::Piece> CopyPieces(const Surface* surface,
+                                             const std::vector<Rect>& rects) {
+    std::vector<PaintedPixels::Piece> pieces;
+    if (surface == nullptr || surface->Empty()) {
+        return pieces;
+    }
+    const Rect bounds{0, 0, surface->Width(), surface->Height()};
+    for (const Rect& rect : rects) {
+        const Rect r = Intersect(rect, bounds);
+        if (r.Empty()) {
+            continue;
+        }
+        PaintedPixels::Piece piece;
+        piece.rect = r;
+        piece.pixels.reserve(static_cast<std::size_t>(r.Width()) * r.Height());
+        for (int y = r.top; y < r.bottom; ++y) {
+            const std::uint32_t* row = surface->Row(y);
+            piece.pixels.insert(piece.pixels.end(), row + r.left, row + r.right);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+}  // namespace
 
 // ----- Painting -----------------------------------------------------------------------
 
@@ -61,10 +88,17 @@ bool ValidateRect(Window window, const Rect* rect) {
     if (rec == nullptr) {
         return false;
     }
-    const Rect& u = rec->update;
-    if (rect == nullptr || u.Empty() ||
-        (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right &&
-         rect->bottom >= u.bottom)) {
+    if (rect != nullptr) {
+        // Only pieces the rectangle covers whole go; a piece it cuts stays whole.
+        Region& u = rec->update;
+        u.erase(std::remove_if(u.begin(), u.end(),
+                               [rect](const Rect& r) {
+                                   return rect->left <= r.left && rect->top <= r.top &&
+                                          rect->right >= r.right && rect->bottom >= r.bottom;
+                               }),
+                u.end());
+    }
+    if (rect == nullptr || rec->update.empty()) {
         ValidateLocked(*rec);
     }
     return true;
@@ -78,7 +112,9 @@ bool GetUpdateRect(Window window, Rect& rect) {
         rect = Rect{};
         return false;
     }
-    rect = Intersect(rec->update, VisibleClient(model, *rec));
+    Region visible = rec->update;
+    ClipRegion(visible, VisibleClient(model, *rec));
+    rect = Bounds(visible);
     return !rect.Empty();
 }
 
@@ -90,7 +126,9 @@ bool BeginPaint(Window window, PaintStruct& paint) {
         paint = PaintStruct{};
         return false;
     }
-    paint.paint = Intersect(rec->update, VisibleClient(model, *rec));
+    paint.rects = rec->update;
+    ClipRegion(paint.rects, VisibleClient(model, *rec));
+    paint.paint = Bounds(paint.rects);
     paint.erase = rec->updateErase;
     ValidateLocked(*rec);
     return true;
@@ -101,9 +139,28 @@ void EndPaint(Window window, const PaintStruct& paint) {
         return;
     }
     Model& model = TheModel();
+    PaintedPixels pixels;
+    const Surface* surface = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr) {
+            return;
+        }
+        const Rect client = ClientArea(*rec);
+        pixels.clientWidth = client.Width();
+        pixels.clientHeight = client.Height();
+        if (rec->owner->threadId == CurrentThreadId()) {
+            surface = rec->surface.get();
+        }
+    }
+    // Only the owner draws into the surface or destroys the window, so the copy needs no
+    // lock; a surface not yet brought to a new client size is clipped, not overrun.
+    pixels.pieces =
+        CopyPieces(surface, paint.rects.empty() ? std::vector<Rect>{paint.paint} : paint.rects);
     std::lock_guard<std::mutex> lock(model.mutex);
     if (FindRecord(model, window) != nullptr) {
-        CurrentPresenterShared()->WindowPainted(window, paint.paint);
+        CurrentPresenterShared()->WindowPainted(window, std::move(pixels));
     }
 }
 
@@ -116,8 +173,8 @@ bool UpdateWindow(Window window) {
         if (rec == nullptr) {
             return false;
         }
-        rec->update = Intersect(rec->update, VisibleClient(model, *rec));
-        if (rec->update.Empty()) {
+        ClipRegion(rec->update, VisibleClient(model, *rec));
+        if (rec->update.empty()) {
             ValidateLocked(*rec);
             return true;
         }
@@ -167,8 +224,9 @@ bool ScrollWindowEx(Window window, int dx, int dy) {
     Rect c = ClientArea(*rec);
     const int w = c.Width();
     const int h = c.Height();
-    if (!rec->update.Empty()) {
-        Rect moved = Offset(rec->update, dx, dy);
+    const Region pending = rec->update;
+    for (const Rect& r : pending) {
+        const Rect moved = Offset(r, dx, dy);
         InvalidateLocked(model, *rec, &moved, rec->updateErase);
     }
     if (dx != 0) {

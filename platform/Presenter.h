@@ -1,20 +1,23 @@
 // The presenter shows the window model to the user and carries what only the desktop
-// can do: message boxes, popup menus, the bell, the tray icon, the clipboard, the work
-// area. The model stays the source of truth; a presenter feeds user input back as
-// messages through the ordinary functions of Window.h (PostMessage, SendMessage, ...).
+// can do: message boxes, popup menus, the bell, the tray icon, the clipboard, the screens.
+// The model stays the source of truth; a presenter feeds what the desktop reports back
+// through platform/PresenterInput.h, which only queues and never blocks.
 //
 // Threads: Run() occupies the process's main thread until Stop(). The window
-// notifications (WindowCreated ... WindowScrolled) are called on whichever thread
-// changed the model, WITH the model lock held, so that they arrive in the order of the
-// changes: an implementation records or queues them and returns; it must not block
-// and must not call any function of Window.h from inside them. Every other member is
-// called from any thread without the model lock.
+// notifications (WindowCreated ... MenusChanged) are called on whichever thread changed
+// the model, WITH the model lock held, so that they arrive in the order of the changes:
+// an implementation records or queues them and returns; it must not block and must not
+// call any function of Window.h from inside them. Every other member is called from any
+// thread without the model lock and without any other lock of the platform's; the
+// queries (clipboard, metrics) answer from values the presenter keeps current and never
+// wait for the desktop's thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Menu.h"
 #include "platform/MessageBox.h"
@@ -24,6 +27,41 @@
 #include "platform/WindowInfo.h"
 
 namespace platform {
+
+// The pixels a window's owner painted: the damaged rectangles of its client area (client
+// coordinates, inside a client area of clientWidth x clientHeight) with their pixels,
+// 0x00RRGGBB, rows packed (rect.Width() * rect.Height() values each). Copied out of the
+// window's surface by EndPaint before the model lock is taken, so a presenter keeps them
+// without touching the surface.
+struct PaintedPixels {
+    struct Piece {
+        Rect rect;
+        std::vector<std::uint32_t> pixels;
+    };
+    int clientWidth = 0;
+    int clientHeight = 0;
+    std::vector<Piece> pieces;
+};
+
+// What the desktop's frames and screens measure, kept current by the presenter.
+struct DesktopMetrics {
+    Rect screen{0, 0, 1920, 1080};    // the primary screen
+    Rect workArea{0, 0, 1920, 1040};  // the primary screen without task bars
+    // Further screens: each one's rectangle and work area (the primary one is above).
+    struct Screen {
+        Rect rect;
+        Rect workArea;
+    };
+    std::vector<Screen> others;
+    // The frame the window manager puts around a top-level window with a caption and a
+    // sizing border: caption height and border widths (frame minus client geometry).
+    int captionHeight = 23;
+    int border = 1;
+    int fixedFrame = 3;
+    int sizingFrame = 4;
+    int scrollBar = 16;  // width of a vertical, height of a horizontal scroll bar
+    bool palette = false;
+};
 
 struct MessageBoxRequest {
     Window owner = kNoWindow;
@@ -50,10 +88,9 @@ public:
     virtual void WindowActivated(Window window) = 0;  // kNoWindow: none is foreground
     // A part of the client area must be shown again once the owner has painted it.
     virtual void WindowInvalidated(Window window, const Rect& rect) = 0;
-    // The owner finished painting that part of the client area (EndPaint). Called on the
-    // owner thread, so this is where a presenter may copy the pixels out of the window's
-    // surface (detail::WindowSurfaceLocked; the lock is held).
-    virtual void WindowPainted(Window window, const Rect& rect) = 0;
+    // The owner finished painting (EndPaint): the damaged rectangles and their pixels,
+    // handed over (the presenter keeps them; never the whole surface for a small change).
+    virtual void WindowPainted(Window window, PaintedPixels pixels) = 0;
     // The window's surface content moves by (dx, dy) within the client area.
     virtual void WindowScrolled(Window window, int dx, int dy) = 0;
     // The window's menus changed (DrawMenuBar); read them with GetMenuItems.
@@ -64,28 +101,39 @@ public:
     virtual void ShowMessageBox(const MessageBoxRequest& request,
                                 std::function<void(int)> answer) = 0;
     // Shows a popup menu at screen position (x, y); choose(command) exactly once, 0 when
-    // nothing was chosen.
-    virtual void ShowPopupMenu(Menu menu, Window owner, int x, int y,
+    // nothing was chosen. defaultItem is the command shown as the default (0: none).
+    virtual void ShowPopupMenu(const std::vector<MenuItem>& items, Window owner, int x, int y,
                                std::function<void(std::uint32_t)> choose) = 0;
 
+    // The pointer shape to show from now on over the program's windows: IDC_ARROW or an
+    // image resource (platform/Resources.h). SetCursor calls it, normally from a
+    // window's WM_SETCURSOR handling.
+    virtual void ShowCursor(int cursor) = 0;
+
+    // MessageBeep(type): the desktop's alert sound.
     virtual void Beep(std::uint32_t type) = 0;
+    // A tone of frequencyHz for durationMs (played, or the display's bell when there is no
+    // audio output). Returns at once; the tone plays on.
+    virtual void Tone(int frequencyHz, int durationMs) = 0;
+    // False when the desktop has no tray (the icon cannot be shown).
     virtual bool AddTrayIcon(const NotifyIconData& data) = 0;
     virtual bool ModifyTrayIcon(const NotifyIconData& data) = 0;
     virtual bool RemoveTrayIcon(Window window, std::uint32_t id) = 0;
 
-    // The desktop's clipboard. The platform serialises changes (OpenClipboard) and tells
-    // the viewer chain; a presenter that sees the desktop's clipboard change by another
-    // program calls NotifyClipboardChanged().
+    // The desktop's clipboard (text only; the program's text is Latin-1). The platform
+    // serialises changes (OpenClipboard) and calls these outside its own locks; a
+    // presenter that sees the desktop's clipboard change by another program refreshes
+    // what it answers and then posts input::ClipboardChanged(). A change the presenter
+    // made itself through SetClipboardText or EmptyClipboard is not reported back.
     virtual bool SetClipboardText(const std::string& text) = 0;
     virtual std::string GetClipboardText() = 0;
     // Removes everything from the clipboard (no text afterwards).
-    virtual bool EmptyClipboard() { return SetClipboardText(std::string()); }
+    virtual bool EmptyClipboard() = 0;
     // Whether the clipboard holds text (false: empty, or only data of other kinds).
-    virtual bool ClipboardHasText() { return true; }
+    virtual bool ClipboardHasText() = 0;
 
-    virtual Rect ScreenRect() = 0;
-    virtual Rect WorkArea() = 0;
-    virtual bool IsPaletteDisplay() = 0;
+    // Screens, work areas, frame metrics: the values the presenter keeps current.
+    virtual DesktopMetrics Metrics() = 0;
 };
 
 // The presenter in use. Until one is installed it is a HeadlessPresenter. The reference

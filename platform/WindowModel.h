@@ -32,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 struct Queue;
 
+// An update region: a few disjoint-enough rectangles (see AddToRegion).
+using Region = std::vector<Rect>;
+// Most rectangles a region keeps before it merges the closest ones.
+constexpr std::size_t kRegionCap = 16;
+
 // A message sent from another thread, waiting for its owner to run it.
 struct SentMessage {
     Message message;
@@ -74,7 +79,7 @@ struct WindowRecord {
     Rect maximized;  // where it is while maximised
     LParam userData = 0;
     ScrollBarState bars[2];
-    Rect update;  // bounding rectangle of the update region, client coordinates
+    Region update;  // the update region, client coordinates
     bool updateErase = false;
     std::uint64_t paintSerial = 0;  // counts invalidations
     bool destroying = false;
@@ -115,6 +120,9 @@ struct Model {
     // leaving told it (kept to take out a viewer destroyed without leaving).
     Window clipboardViewer = kNoWindow;
     std::map<Window, Window> clipboardNext;
+    // The presenter's frame metrics as last read (RefreshMetrics): the client area of
+    // every window depends on them, and the presenter may not be asked under this lock.
+    DesktopMetrics metrics;
 };
 
 Model& TheModel();
@@ -126,6 +134,13 @@ std::string Lower(const std::string& text);
 Rect Intersect(const Rect& a, const Rect& b);  // empty rectangles become {}
 Rect Union(const Rect& a, const Rect& b);      // an empty side is ignored
 Rect Offset(const Rect& r, int dx, int dy);
+// Adds r to the region: rectangles that overlap it or share an edge with it merge into
+// one; past kRegionCap the pair whose merging adds the least area merges, until the
+// region is within the cap again.
+void AddToRegion(Region& region, const Rect& r);
+Rect Bounds(const Region& region);  // {} for an empty region
+// Each rectangle clipped to clip; those left empty go.
+void ClipRegion(Region& region, const Rect& clip);
 
 // ----- Under the model lock -----
 // The model's records (WindowModel.cpp).
@@ -148,11 +163,14 @@ void ClientOriginScreen(const Model& model, const WindowRecord& record, int& x, 
 // ancestor's visibility or by an ancestor's client edges.
 Rect VisibleClient(const Model& model, const WindowRecord& record);
 
+// The top-level window that window lies in (itself for a top-level window; kNoWindow for
+// no window), and whether window is ancestor or lies inside it (Focus.cpp).
+Window TopLevelOf(const Model& model, Window window);
+bool IsSelfOrDescendant(const Model& model, Window window, Window ancestor);
+
 // Painting (Paint.cpp).
 void InvalidateLocked(Model& model, WindowRecord& record, const Rect* rect, bool erase);
 void ValidateLocked(WindowRecord& record);
-// The window's surface for a presenter inside WindowPainted (nullptr: none yet).
-const Surface* WindowSurfaceLocked(Model& model, Window window);
 
 // Destroys the system menu of a window that goes away (Menu.cpp).
 void ForgetWindowMenus(Model& model, WindowRecord& record);
@@ -170,6 +188,8 @@ LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LPa
 // WM_SIZE for what changed. False when the window does not exist (WindowGeometry.cpp).
 bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord&)>& mutate,
                     bool repaint = true);
+// Reads the presenter's metrics into Model::metrics (WindowGeometry.cpp).
+void RefreshMetrics();
 // Focus and activation (Focus.cpp). MoveFocus moves the focus and tells both windows.
 void MoveFocus(Window newFocus);
 // A top-level window that is hidden, minimised or destroyed stops being the foreground
