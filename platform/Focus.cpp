@@ -7,8 +7,6 @@
 namespace platform {
 namespace detail {
 
-namespace {
-
 Window TopLevelOf(const Model& model, Window window) {
     const WindowRecord* rec = FindRecord(const_cast<Model&>(model), window);
     while (rec != nullptr && rec->parent != kNoWindow) {
@@ -31,8 +29,6 @@ bool IsSelfOrDescendant(const Model& model, Window window, Window ancestor) {
     }
     return false;
 }
-
-}  // namespace
 
 void MoveFocus(Window newFocus) {
     Model& model = TheModel();

@@ -2,9 +2,29 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "platform/PresenterInput.h"
+
 namespace platform {
+
+namespace {
+
+// Paints a window went through without a test reading them: only the latest are kept.
+constexpr std::size_t kPaintedKept = 256;
+
+template <typename T>
+bool TakeFront(std::deque<T>& queue, T& value) {
+    if (queue.empty()) {
+        return false;
+    }
+    value = queue.front();
+    queue.pop_front();
+    return true;
+}
+
+}  // namespace
 
 HeadlessPresenter::HeadlessPresenter() = default;
 
@@ -14,6 +34,75 @@ void HeadlessPresenter::Run() {
 
 void HeadlessPresenter::Stop() {
     stopped_.Set();
+}
+
+void HeadlessPresenter::WindowDestroyed(Window window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    painted_.erase(window);
+    shown_.erase(window);
+}
+
+void HeadlessPresenter::WindowPainted(Window window, PaintedPixels pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keepPixels_) {
+        ComposeLocked(window, pixels);
+    } else {
+        for (PaintedPixels::Piece& piece : pixels.pieces) {
+            std::vector<std::uint32_t>().swap(piece.pixels);
+        }
+    }
+    std::vector<PaintedPixels>& log = painted_[window];
+    if (log.size() >= kPaintedKept) {
+        log.erase(log.begin());
+    }
+    log.push_back(std::move(pixels));
+}
+
+void HeadlessPresenter::ComposeLocked(Window window, const PaintedPixels& pixels) {
+    Image& image = shown_[window];
+    if (image.width != pixels.clientWidth || image.height != pixels.clientHeight) {
+        image.width = std::max(pixels.clientWidth, 0);
+        image.height = std::max(pixels.clientHeight, 0);
+        image.pixels.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+    }
+    for (const PaintedPixels::Piece& piece : pixels.pieces) {
+        const Rect& r = piece.rect;
+        if (r.left < 0 || r.top < 0 || r.right > image.width || r.bottom > image.height ||
+            r.Empty() || piece.pixels.size() != static_cast<std::size_t>(r.Width()) * r.Height()) {
+            continue;  // not a piece of this client area
+        }
+        for (int y = r.top; y < r.bottom; ++y) {
+            const auto* from =
+                piece.pixels.data() + static_cast<std::size_t>(y - r.top) * r.Width();
+            std::copy(from, from + r.Width(),
+                      image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * image.width + r.left);
+        }
+    }
+}
+
+void HeadlessPresenter::WindowScrolled(Window window, int dx, int dy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = shown_.find(window);
+    if (it == shown_.end()) {
+        return;
+    }
+    // The shown content moves as the owner's surface did; what is uncovered keeps its old
+    // pixels until the owner paints it.
+    Image& image = it->second;
+    const std::vector<std::uint32_t> before = image.pixels;
+    for (int y = 0; y < image.height; ++y) {
+        const int sy = y - dy;
+        if (sy < 0 || sy >= image.height) {
+            continue;
+        }
+        for (int x = 0; x < image.width; ++x) {
+            const int sx = x - dx;
+            if (sx >= 0 && sx < image.width) {
+                image.pixels[static_cast<std::size_t>(y) * image.width + x] =
+                    before[static_cast<std::size_t>(sy) * image.width + sx];
+            }
+        }
+    }
 }
 
 void HeadlessPresenter::ShowMessageBox(const MessageBoxRequest& request,
@@ -28,24 +117,37 @@ void HeadlessPresenter::ShowMessageBox(const MessageBoxRequest& request,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         boxes_.push_back(request);
-        if (!answers_.empty()) {
-            button = answers_.front();
-            answers_.pop_front();
-        } else {
+        if (!TakeFront(answers_, button)) {
             button = DefaultMessageBoxAnswer(request.flags);
         }
     }
     answer(button);
 }
 
-void HeadlessPresenter::ShowPopupMenu(Menu, Window, int, int,
+void HeadlessPresenter::ShowPopupMenu(const std::vector<MenuItem>& items, Window, int, int,
                                       std::function<void(std::uint32_t)> choose) {
-    choose(0);
+    std::uint32_t command = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        menus_.push_back(items);
+        TakeFront(menuChoices_, command);
+    }
+    choose(command);
+}
+
+void HeadlessPresenter::ShowCursor(int cursor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cursors_.push_back(cursor);
 }
 
 void HeadlessPresenter::Beep(std::uint32_t type) {
     std::lock_guard<std::mutex> lock(mutex_);
     beeps_.push_back(type);
+}
+
+void HeadlessPresenter::Tone(int frequencyHz, int durationMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tones_.push_back(PlayedTone{frequencyHz, durationMs});
 }
 
 bool HeadlessPresenter::AddTrayIcon(const NotifyIconData& data) {
@@ -92,19 +194,9 @@ std::string HeadlessPresenter::GetClipboardText() {
     return clipboard_;
 }
 
-Rect HeadlessPresenter::ScreenRect() {
+DesktopMetrics HeadlessPresenter::Metrics() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return screen_;
-}
-
-Rect HeadlessPresenter::WorkArea() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return workArea_;
-}
-
-bool HeadlessPresenter::IsPaletteDisplay() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return palette_;
+    return metrics_;
 }
 
 void HeadlessPresenter::QueueAnswer(int button) {
@@ -117,9 +209,29 @@ std::vector<MessageBoxRequest> HeadlessPresenter::MessageBoxes() const {
     return boxes_;
 }
 
+void HeadlessPresenter::QueueMenuChoice(std::uint32_t command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    menuChoices_.push_back(command);
+}
+
+std::vector<std::vector<MenuItem>> HeadlessPresenter::PopupMenus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return menus_;
+}
+
 std::vector<std::uint32_t> HeadlessPresenter::Beeps() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return beeps_;
+}
+
+std::vector<HeadlessPresenter::PlayedTone> HeadlessPresenter::Tones() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tones_;
+}
+
+std::vector<int> HeadlessPresenter::Cursors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cursors_;
 }
 
 std::map<std::pair<Window, std::uint32_t>, NotifyIconData> HeadlessPresenter::TrayIcons() const {
@@ -127,14 +239,52 @@ std::map<std::pair<Window, std::uint32_t>, NotifyIconData> HeadlessPresenter::Tr
     return tray_;
 }
 
+std::vector<PaintedPixels> HeadlessPresenter::TakePainted(Window window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<PaintedPixels> out;
+    auto it = painted_.find(window);
+    if (it != painted_.end()) {
+        out.swap(it->second);
+    }
+    return out;
+}
+
+void HeadlessPresenter::KeepPixels(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepPixels_ = keep;
+    if (!keep) {
+        shown_.clear();
+    }
+}
+
+HeadlessPresenter::Image HeadlessPresenter::Shown(Window window) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = shown_.find(window);
+    return it == shown_.end() ? Image{} : it->second;
+}
+
+void HeadlessPresenter::DesktopSetsClipboard(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clipboard_ = text;
+        clipboardHasText_ = true;
+    }
+    input::ClipboardChanged();
+}
+
+void HeadlessPresenter::SetMetrics(const DesktopMetrics& metrics) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    metrics_ = metrics;
+}
+
 void HeadlessPresenter::SetWorkArea(const Rect& rect) {
     std::lock_guard<std::mutex> lock(mutex_);
-    workArea_ = rect;
+    metrics_.workArea = rect;
 }
 
 void HeadlessPresenter::SetPaletteDisplay(bool palette) {
     std::lock_guard<std::mutex> lock(mutex_);
-    palette_ = palette;
+    metrics_.palette = palette;
 }
 
 }  // namespace platform

@@ -1,13 +1,20 @@
 // The presenter without a display: windows live only in the model. A message box is
 // written to standard error as "caption: text" and answered at once with its default
-// button (or with an answer a test queued); beeps and the tray icon are recorded; the
-// clipboard is process-local; the work area and the palette setting are fixed values
-// that tests may change. All members may be called from any thread (own lock).
+// button (or with an answer a test queued); popup menus answer from a queue the same way
+// (0 by default); beeps, tones, cursors and the tray icon are recorded; the clipboard is
+// process-local; the metrics are values that tests may change. It is the reference
+// implementation of every member, so tests can also read back what a window showed:
+// the pieces each EndPaint handed over and, when asked to keep them, the pixels
+// composed into one image per window.
+//
+// Threads: every member may be called from any thread; one mutex of its own guards all
+// records. The window notifications arrive with the model lock held and only record.
 #pragma once
 
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +25,24 @@ namespace platform {
 
 class HeadlessPresenter : public Presenter {
 public:
+    // What a window shows: its client area's pixels as the presenter composed them.
+    struct Image {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows packed
+        std::uint32_t At(int x, int y) const {
+            return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                          static_cast<std::size_t>(x)];
+        }
+    };
+    struct PlayedTone {
+        int frequencyHz = 0;
+        int durationMs = 0;
+        bool operator==(const PlayedTone& other) const {
+            return frequencyHz == other.frequencyHz && durationMs == other.durationMs;
+        }
+    };
+
     HeadlessPresenter();
 
     void Run() override;
@@ -25,18 +50,20 @@ public:
 
     void WindowCreated(const WindowInfo&) override {}
     void WindowChanged(const WindowInfo&) override {}
-    void WindowDestroyed(Window) override {}
+    void WindowDestroyed(Window window) override;
     void WindowActivated(Window) override {}
     void WindowInvalidated(Window, const Rect&) override {}
-    void WindowPainted(Window, const Rect&) override {}
-    void WindowScrolled(Window, int, int) override {}
+    void WindowPainted(Window window, PaintedPixels pixels) override;
+    void WindowScrolled(Window window, int dx, int dy) override;
     void MenusChanged(Window) override {}
 
     void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
-    void ShowPopupMenu(Menu menu, Window owner, int x, int y,
+    void ShowPopupMenu(const std::vector<MenuItem>& items, Window owner, int x, int y,
                        std::function<void(std::uint32_t)> choose) override;
 
+    void ShowCursor(int cursor) override;
     void Beep(std::uint32_t type) override;
+    void Tone(int frequencyHz, int durationMs) override;
     bool AddTrayIcon(const NotifyIconData& data) override;
     bool ModifyTrayIcon(const NotifyIconData& data) override;
     bool RemoveTrayIcon(Window window, std::uint32_t id) override;
@@ -46,32 +73,59 @@ public:
     bool EmptyClipboard() override;
     bool ClipboardHasText() override;
 
-    Rect ScreenRect() override;
-    Rect WorkArea() override;
-    bool IsPaletteDisplay() override;
+    DesktopMetrics Metrics() override;
 
     // ----- Test settings and records -----
     // The next boxes answer these buttons, in order, instead of their defaults.
     void QueueAnswer(int button);
     std::vector<MessageBoxRequest> MessageBoxes() const;
+    // The next popup menus choose these commands, in order, instead of 0.
+    void QueueMenuChoice(std::uint32_t command);
+    // The items of every popup menu shown, in order.
+    std::vector<std::vector<MenuItem>> PopupMenus() const;
     std::vector<std::uint32_t> Beeps() const;
+    std::vector<PlayedTone> Tones() const;
+    std::vector<int> Cursors() const;
     // The icons now in the tray, keyed by (window, id).
     std::map<std::pair<Window, std::uint32_t>, NotifyIconData> TrayIcons() const;
+
+    // Every EndPaint of the window since the last call, in order, and forgets them (the
+    // pixels are dropped unless KeepPixels is on).
+    std::vector<PaintedPixels> TakePainted(Window window);
+    // Composes what windows paint into Shown() images. Off by default: a session's
+    // windows would otherwise be held twice.
+    void KeepPixels(bool keep);
+    Image Shown(Window window) const;
+
+    // The desktop's own change of the clipboard, as another program makes it: the text
+    // the presenter answers changes, then the platform is told.
+    void DesktopSetsClipboard(const std::string& text);
+
+    // New metrics take effect for the platform's frames once ScreenChanged is posted;
+    // the queries (GetWorkArea, GetSystemMetrics) answer them at once.
+    void SetMetrics(const DesktopMetrics& metrics);
     void SetWorkArea(const Rect& rect);
     void SetPaletteDisplay(bool palette);
 
 private:
+    void ComposeLocked(Window window, const PaintedPixels& pixels);
+
     mutable std::mutex mutex_;
     Event stopped_{true};
     std::deque<int> answers_;
     std::vector<MessageBoxRequest> boxes_;
+    std::deque<std::uint32_t> menuChoices_;
+    std::vector<std::vector<MenuItem>> menus_;
     std::vector<std::uint32_t> beeps_;
+    std::vector<PlayedTone> tones_;
+    std::vector<int> cursors_;
     std::map<std::pair<Window, std::uint32_t>, NotifyIconData> tray_;
     std::string clipboard_;
     bool clipboardHasText_ = false;
-    Rect screen_{0, 0, 1920, 1080};
-    Rect workArea_{0, 0, 1920, 1040};
-    bool palette_ = false;
+    DesktopMetrics metrics_;
+    bool keepPixels_ = false;
+    std::map<Window, std::vector<PaintedPixels>> painted_;
+    std::map<Window, Image> shown_;
 };
 
 }  // namespace platform

@@ -2,9 +2,15 @@
 // on a second thread, the program's GUI thread. The process ends with the entry
 // point's code once it returns, or with kEscapedExceptionCode, after a line on standard
 // error, when an exception leaves it.
+//
+// The presenter is QORVIEW_PRESENTER's choice ("headless" or "qt"), else the Qt one
+// when a display is available and it opens one, else the headless one. It is released
+// on this thread once the GUI thread and the input thread are done with it, so a
+// presenter with a toolkit underneath is torn down where it was made.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -13,14 +19,28 @@
 #include "platform/Entry.h"
 #include "platform/HeadlessPresenter.h"
 #include "platform/Presenter.h"
+#include "platform/PresenterInput.h"
 #include "platform/Window.h"
+#ifdef QV_WITH_QT
+#include "platform/qt/QtPresenterFactory.h"
+#endif
 
 namespace {
 
 // The one place where the presenter is chosen.
-std::shared_ptr<platform::Presenter> ChoosePresenter() {
-    if (platform::DisplayAvailable()) {
-        // The Qt presenter (platform/qt/) is chosen here once it exists.
+std::shared_ptr<platform::Presenter> ChoosePresenter(int& argc, char** argv) {
+    const char* choice = std::getenv("QORVIEW_PRESENTER");
+    const bool headless = choice != nullptr && std::strcmp(choice, "headless") == 0;
+    const bool qt = choice != nullptr && std::strcmp(choice, "qt") == 0;
+    if (!headless && (qt || platform::DisplayAvailable())) {
+#ifdef QV_WITH_QT
+        if (std::shared_ptr<platform::Presenter> p = platform::qt::MakeQtPresenter(argc, argv)) {
+            return p;
+        }
+#else
+        (void)argc;
+        (void)argv;
+#endif
     }
     return std::make_shared<platform::HeadlessPresenter>();
 }
@@ -49,7 +69,7 @@ int RunEntryPoint(const std::string& commandLine) {
 
 int main(int argc, char** argv) {
     const std::string commandLine = platform::BuildCommandLine(argc, argv);
-    std::shared_ptr<platform::Presenter> presenter = ChoosePresenter();
+    std::shared_ptr<platform::Presenter> presenter = ChoosePresenter(argc, argv);
     platform::SetPresenter(presenter);
 
     int exitCode = 0;
@@ -59,5 +79,10 @@ int main(int argc, char** argv) {
     });
     presenter->Run();
     gui.join();
+    platform::StopPresenterInput();
+    // The platform's reference goes to a fresh headless presenter, so the last one is
+    // this thread's and the presenter is destroyed here.
+    platform::SetPresenter(std::make_shared<platform::HeadlessPresenter>());
+    presenter.reset();
     return exitCode;
 }

@@ -201,9 +201,10 @@ bool DrawMenuBar(Window window) {
 }
 
 std::uint32_t TrackPopupMenu(Menu menu, std::uint32_t flags, int x, int y, Window owner) {
+    const std::vector<MenuItem> items = GetMenuItems(menu);
     const std::uint32_t command =
         WaitForAnswer<std::uint32_t>([&](std::function<void(std::uint32_t)> choose) {
-            CurrentPresenterShared()->ShowPopupMenu(menu, owner, x, y, std::move(choose));
+            CurrentPresenterShared()->ShowPopupMenu(items, owner, x, y, std::move(choose));
         });
     if (flags & TPM_RETURNCMD) {
         return command;

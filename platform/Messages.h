@@ -55,10 +55,13 @@ enum : MessageId {
     WM_MOUSEMOVE = 0x0200,
     WM_LBUTTONDOWN = 0x0201,
     WM_LBUTTONUP = 0x0202,
+    WM_LBUTTONDBLCLK = 0x0203,
     WM_RBUTTONDOWN = 0x0204,
     WM_RBUTTONUP = 0x0205,
+    WM_RBUTTONDBLCLK = 0x0206,
     WM_MBUTTONDOWN = 0x0207,
     WM_MBUTTONUP = 0x0208,
+    WM_MBUTTONDBLCLK = 0x0209,
     WM_MOUSEWHEEL = 0x020A,
     WM_DRAWCLIPBOARD = 0x0308,
     WM_CHANGECBCHAIN = 0x030D,
@@ -92,6 +95,10 @@ constexpr LParam MakeLParam(int low, int high) {
     return static_cast<LParam>(static_cast<std::uint32_t>(low & 0xFFFF) |
                                (static_cast<std::uint32_t>(high & 0xFFFF) << 16));
 }
+constexpr WParam MakeWParam(int low, int high) {
+    return static_cast<WParam>(static_cast<std::uint32_t>(low & 0xFFFF) |
+                               (static_cast<std::uint32_t>(high & 0xFFFF) << 16));
+}
 constexpr int LoWord(std::uintptr_t value) {
     return static_cast<int>(value & 0xFFFF);
 }
@@ -105,6 +112,22 @@ constexpr int GetXLParam(LParam lParam) {
 constexpr int GetYLParam(LParam lParam) {
     return static_cast<std::int16_t>((lParam >> 16) & 0xFFFF);
 }
+
+// Buttons and keys held during a mouse message (its wParam; low word for WM_MOUSEWHEEL).
+enum : WParam {
+    MK_LBUTTON = 0x0001,
+    MK_RBUTTON = 0x0002,
+    MK_SHIFT = 0x0004,
+    MK_CONTROL = 0x0008,
+    MK_MBUTTON = 0x0010,
+};
+// One notch of the wheel in WM_MOUSEWHEEL's delta (the signed high word of wParam).
+constexpr int WHEEL_DELTA = 120;
+// Where the pointer is, in WM_SETCURSOR's low word of lParam.
+constexpr int HTCLIENT = 1;
+// Notification codes a control sends its parent in the high word of WM_COMMAND's wParam
+// (the control's id in the low word, its window in lParam).
+enum : int { BN_CLICKED = 0, EN_CHANGE = 0x0300 };
 
 enum : WParam { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
 enum : WParam { WA_INACTIVE = 0, WA_ACTIVE = 1 };

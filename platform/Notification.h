@@ -15,6 +15,8 @@ namespace platform {
 constexpr std::uint32_t MB_SIMPLEBEEP = 0xFFFFFFFFu;
 // Asks the presenter for the sound (headless: recorded).
 bool MessageBeep(std::uint32_t type);
+// A tone of frequencyHz for durationMs; returns at once while it plays.
+bool Beep(int frequencyHz, int durationMs);
 
 enum NotifyIconMessage : int { NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2 };
 struct NotifyIconData {
@@ -25,5 +27,10 @@ struct NotifyIconData {
     std::string tip;  // tool tip
 };
 bool ShellNotifyIcon(NotifyIconMessage message, const NotifyIconData& data);
+
+namespace detail {
+// The callback message of the icon (window, id) that the presenter shows, 0 for none.
+MessageId TrayCallbackMessage(Window window, std::uint32_t id);
+}  // namespace detail
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/Surface.h"
 #include "platform/Sync.h"
@@ -32,14 +34,38 @@ void ValidateLocked(WindowRecord& rec) {
     rec.owner->needsPaint.erase(rec.handle);
 }
 
-const Surface* WindowSurfaceLocked(Model& model, Window window) {
-    WindowRecord* rec = FindRecord(model, window);
-    return rec != nullptr ? rec->surface.get() : nullptr;
-}
-
 }  // namespace detail
 
 using namespace detail;
+
+namespace {
+
+// The pixels of rects, each clipped to the surface (none without a surface).
+std::vector<PaintedPixels::Piece> CopyPieces(const Surface* surface,
+                                             const std::vector<Rect>& rects) {
+    std::vector<PaintedPixels::Piece> pieces;
+    if (surface == nullptr || surface->Empty()) {
+        return pieces;
+    }
+    const Rect bounds{0, 0, surface->Width(), surface->Height()};
+    for (const Rect& rect : rects) {
+        const Rect r = Intersect(rect, bounds);
+        if (r.Empty()) {
+            continue;
+        }
+        PaintedPixels::Piece piece;
+        piece.rect = r;
+        piece.pixels.reserve(static_cast<std::size_t>(r.Width()) * r.Height());
+        for (int y = r.top; y < r.bottom; ++y) {
+            const std::uint32_t* row = surface->Row(y);
+            piece.pixels.insert(piece.pixels.end(), row + r.left, row + r.right);
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+}  // namespace
 
 // ----- Painting -----------------------------------------------------------------------
 
@@ -91,6 +117,10 @@ bool BeginPaint(Window window, PaintStruct& paint) {
         return false;
     }
     paint.paint = Intersect(rec->update, VisibleClient(model, *rec));
+    paint.rects.clear();
+    if (!paint.paint.Empty()) {
+        paint.rects.push_back(paint.paint);
+    }
     paint.erase = rec->updateErase;
     ValidateLocked(*rec);
     return true;
@@ -101,9 +131,28 @@ void EndPaint(Window window, const PaintStruct& paint) {
         return;
     }
     Model& model = TheModel();
+    PaintedPixels pixels;
+    const Surface* surface = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        WindowRecord* rec = FindRecord(model, window);
+        if (rec == nullptr) {
+            return;
+        }
+        const Rect client = ClientArea(*rec);
+        pixels.clientWidth = client.Width();
+        pixels.clientHeight = client.Height();
+        if (rec->owner->threadId == CurrentThreadId()) {
+            surface = rec->surface.get();
+        }
+    }
+    // Only the owner draws into the surface or destroys the window, so the copy needs no
+    // lock; a surface not yet brought to a new client size is clipped, not overrun.
+    pixels.pieces =
+        CopyPieces(surface, paint.rects.empty() ? std::vector<Rect>{paint.paint} : paint.rects);
     std::lock_guard<std::mutex> lock(model.mutex);
     if (FindRecord(model, window) != nullptr) {
-        CurrentPresenterShared()->WindowPainted(window, paint.paint);
+        CurrentPresenterShared()->WindowPainted(window, std::move(pixels));
     }
 }
 

@@ -11,6 +11,8 @@
 // belongs to its owner thread alone (see GetWindowSurface).
 #pragma once
 
+#include <vector>
+
 #include "platform/Messages.h"
 #include "platform/Rect.h"
 
@@ -19,8 +21,9 @@ namespace platform {
 class Surface;
 
 struct PaintStruct {
-    Rect paint;          // the update region's bounding rectangle, client coordinates
-    bool erase = false;  // some invalidation asked for the background to be erased
+    Rect paint;               // the update region's bounding rectangle, client coordinates
+    std::vector<Rect> rects;  // the update region itself: disjoint pieces within paint
+    bool erase = false;       // some invalidation asked for the background to be erased
 };
 // rect == nullptr means the whole client area.
 bool InvalidateRect(Window window, const Rect* rect, bool erase);
@@ -28,8 +31,10 @@ bool InvalidateRect(Window window, const Rect* rect, bool erase);
 // rectangle leaves it as is, so no paint is ever lost.
 bool ValidateRect(Window window, const Rect* rect);
 bool GetUpdateRect(Window window, Rect& rect);
-// Yields the update region's bounding rectangle and validates it.
+// Yields the update region and validates it.
 bool BeginPaint(Window window, PaintStruct& paint);
+// Hands the painted pixels of paint.rects (clipped to the window's surface) to the
+// presenter. Copied on the calling thread, the owner, before the model lock is taken.
 void EndPaint(Window window, const PaintStruct& paint);
 // Sends WM_PAINT at once when the update region is not empty.
 bool UpdateWindow(Window window);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/HeadlessPresenter.h"
+#include "platform/WindowModel.h"
 
 namespace platform {
 
@@ -60,6 +61,7 @@ void SetPresenter(std::shared_ptr<Presenter> presenter) {
         old = std::move(slot.presenter);
         slot.presenter = std::move(presenter);
     }
+    detail::RefreshMetrics();
     // old is released here, outside the lock: its destructor may take a while.
 }
 

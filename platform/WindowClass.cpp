@@ -4,6 +4,7 @@
 #include "platform/WindowClass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -199,7 +200,7 @@ bool IsClassRegistered(const std::string& className) {
 
 Window CreateWindow(const std::string& className, const std::string& text, std::uint32_t style,
                     int x, int y, int width, int height, Window parent, LParam createParam) {
-    const Rect work = CurrentPresenterShared()->WorkArea();
+    const Rect work = CurrentPresenterShared()->Metrics().workArea;
     std::shared_ptr<Queue> self = CurrentQueue();
     Model& model = TheModel();
     Window handle;
@@ -276,7 +277,7 @@ bool IsWindow(Window window) {
     return FileExists(path);
 }
 
-LResult DefWindowProc(Window window, MessageId message, WParam wParam, LParam) {
+LResult DefWindowProc(Window window, MessageId message, WParam wParam, LParam lParam) {
     switch (message) {
         case WM_CLOSE:
             DestroyWindow(window);
@@ -312,9 +313,33 @@ LResult DefWindowProc(Window window, MessageId message, WParam wParam, LParam) {
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_SETCURSOR:
+            if (LoWord(static_cast<WParam>(lParam)) == HTCLIENT) {
+                SetCursor(WindowCursor(window));
+                return 1;
+            }
+            return 0;
         default:
             return 0;
     }
+}
+
+namespace {
+// The pointer shape last asked for (SetCursor).
+std::atomic<int> currentCursor{IDC_ARROW};
+}  // namespace
+
+int SetCursor(int cursor) {
+    const int previous = currentCursor.exchange(cursor);
+    CurrentPresenterShared()->ShowCursor(cursor);
+    return previous;
+}
+
+int WindowCursor(Window window) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    return rec != nullptr ? rec->cursor : IDC_ARROW;
 }
 
 // ----- Simple properties -----------------------------------------------------------------

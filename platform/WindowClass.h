@@ -81,6 +81,13 @@ std::uint32_t GetWindowStyle(Window window);
 Window GetParent(Window window);
 std::uint32_t GetWindowThreadId(Window window);
 
+// The pointer shape shown over the program's windows from now on: IDC_ARROW or a cursor
+// resource (Resources.h). Answers the shape asked for before. The default handling of
+// WM_SETCURSOR over the client area sets the window's class cursor.
+int SetCursor(int cursor);
+// The cursor the window's class gave it (IDC_ARROW for no window).
+int WindowCursor(Window window);
+
 // Replaces the window's procedure (the class's is the first); returns the previous one.
 WindowProc SetWindowProc(Window window, WindowProc proc);
 

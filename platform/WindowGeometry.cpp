@@ -12,12 +12,6 @@ namespace detail {
 
 namespace {
 
-// Frame metrics of the model's windows (what AdjustWindowRect and the client area use).
-constexpr int kCaptionHeight = 23;
-constexpr int kBorder = 1;
-constexpr int kFixedFrame = 3;
-constexpr int kSizingFrame = 4;
-constexpr int kScrollBar = 16;
 // Where minimised windows are parked, and their size, as the program's system does.
 constexpr int kMinimizedPos = -32000;
 constexpr int kMinimizedWidth = 160;
@@ -27,29 +21,32 @@ struct Insets {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-Insets FrameInsets(std::uint32_t style) {
+// The frame a style gives, in the desktop's metrics (the model's copy of them).
+Insets FrameInsets(const DesktopMetrics& m, std::uint32_t style) {
     int frame = 0;
     if (style & WS_THICKFRAME) {
-        frame = kSizingFrame;
+        frame = m.sizingFrame;
     } else if (style & WS_DLGFRAME) {
-        frame = kFixedFrame;
+        frame = m.fixedFrame;
     } else if (style & WS_BORDER) {
-        frame = kBorder;
+        frame = m.border;
     }
     Insets in{frame, frame, frame, frame};
     if ((style & WS_CAPTION) == WS_CAPTION) {
-        in.top += kCaptionHeight;
+        in.top += m.captionHeight;
     }
     return in;
 }
 
+// Under the model lock.
 Insets NonClientInsets(std::uint32_t style) {
-    Insets in = FrameInsets(style);
+    const DesktopMetrics& m = TheModel().metrics;
+    Insets in = FrameInsets(m, style);
     if (style & WS_VSCROLL) {
-        in.right += kScrollBar;
+        in.right += m.scrollBar;
     }
     if (style & WS_HSCROLL) {
-        in.bottom += kScrollBar;
+        in.bottom += m.scrollBar;
     }
     return in;
 }
@@ -308,7 +305,7 @@ using namespace detail;
 // ----- Showing ------------------------------------------------------------------------------
 
 bool ShowWindow(Window window, int showCommand) {
-    const Rect work = CurrentPresenterShared()->WorkArea();
+    const Rect work = CurrentPresenterShared()->Metrics().workArea;
     bool wasVisible = false;
     bool topLevel = false;
     bool ok = ChangeGeometry(window, [&](Model& model, WindowRecord& rec) {
@@ -456,7 +453,12 @@ bool ScreenToClient(Window window, int& x, int& y) {
 }
 
 bool AdjustWindowRect(Rect& rect, std::uint32_t style, bool) {
-    Insets in = FrameInsets(style);
+    Insets in;
+    {
+        Model& model = TheModel();
+        std::lock_guard<std::mutex> lock(model.mutex);
+        in = FrameInsets(model.metrics, style);
+    }
     rect.left -= in.left;
     rect.top -= in.top;
     rect.right += in.right;
@@ -466,37 +468,55 @@ bool AdjustWindowRect(Rect& rect, std::uint32_t style, bool) {
 
 // ----- The screen -------------------------------------------------------------------------
 
+namespace detail {
+
+void RefreshMetrics() {
+    const DesktopMetrics metrics = CurrentPresenterShared()->Metrics();
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    model.metrics = metrics;
+}
+
+}  // namespace detail
+
 int GetSystemMetrics(int metric) {
+    if (metric == SM_CXSCREEN || metric == SM_CYSCREEN) {
+        const Rect screen = CurrentPresenterShared()->Metrics().screen;
+        return metric == SM_CXSCREEN ? screen.Width() : screen.Height();
+    }
+    // The frame metrics that the model's client areas are made with.
+    DesktopMetrics m;
+    {
+        Model& model = TheModel();
+        std::lock_guard<std::mutex> lock(model.mutex);
+        m = model.metrics;
+    }
     switch (metric) {
-        case SM_CXSCREEN:
-            return CurrentPresenterShared()->ScreenRect().Width();
-        case SM_CYSCREEN:
-            return CurrentPresenterShared()->ScreenRect().Height();
         case SM_CXVSCROLL:
         case SM_CYHSCROLL:
-            return kScrollBar;
+            return m.scrollBar;
         case SM_CYCAPTION:
-            return kCaptionHeight;
+            return m.captionHeight;
         case SM_CXBORDER:
         case SM_CYBORDER:
-            return kBorder;
+            return m.border;
         case SM_CXFIXEDFRAME:
         case SM_CYFIXEDFRAME:
-            return kFixedFrame;
+            return m.fixedFrame;
         case SM_CXSIZEFRAME:
         case SM_CYSIZEFRAME:
-            return kSizingFrame;
+            return m.sizingFrame;
         default:
             return 0;
     }
 }
 
 Rect GetWorkArea() {
-    return CurrentPresenterShared()->WorkArea();
+    return CurrentPresenterShared()->Metrics().workArea;
 }
 
 bool IsPaletteDisplay() {
-    return CurrentPresenterShared()->IsPaletteDisplay();
+    return CurrentPresenterShared()->Metrics().palette;
 }
 
 }  // namespace platform

@@ -115,6 +115,9 @@ struct Model {
     // leaving told it (kept to take out a viewer destroyed without leaving).
     Window clipboardViewer = kNoWindow;
     std::map<Window, Window> clipboardNext;
+    // The presenter's frame metrics as last read (RefreshMetrics): the client area of
+    // every window depends on them, and the presenter may not be asked under this lock.
+    DesktopMetrics metrics;
 };
 
 Model& TheModel();
@@ -148,11 +151,14 @@ void ClientOriginScreen(const Model& model, const WindowRecord& record, int& x, 
 // ancestor's visibility or by an ancestor's client edges.
 Rect VisibleClient(const Model& model, const WindowRecord& record);
 
+// The top-level window that window lies in (itself for a top-level window; kNoWindow for
+// no window), and whether window is ancestor or lies inside it (Focus.cpp).
+Window TopLevelOf(const Model& model, Window window);
+bool IsSelfOrDescendant(const Model& model, Window window, Window ancestor);
+
 // Painting (Paint.cpp).
 void InvalidateLocked(Model& model, WindowRecord& record, const Rect* rect, bool erase);
 void ValidateLocked(WindowRecord& record);
-// The window's surface for a presenter inside WindowPainted (nullptr: none yet).
-const Surface* WindowSurfaceLocked(Model& model, Window window);
 
 // Destroys the system menu of a window that goes away (Menu.cpp).
 void ForgetWindowMenus(Model& model, WindowRecord& record);
@@ -170,6 +176,8 @@ LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LPa
 // WM_SIZE for what changed. False when the window does not exist (WindowGeometry.cpp).
 bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord&)>& mutate,
                     bool repaint = true);
+// Reads the presenter's metrics into Model::metrics (WindowGeometry.cpp).
+void RefreshMetrics();
 // Focus and activation (Focus.cpp). MoveFocus moves the focus and tells both windows.
 void MoveFocus(Window newFocus);
 // A top-level window that is hidden, minimised or destroyed stops being the foreground

@@ -18,11 +18,11 @@ using namespace platform;
 // Records what the owner had painted when EndPaint told the presenter.
 class PaintWatcher : public HeadlessPresenter {
 public:
-    void WindowPainted(Window window, const Rect& rect) override {
-        // The model lock is held here, as for every window notification.
-        const Surface* s = detail::WindowSurfaceLocked(detail::TheModel(), window);
-        painted.push_back(rect);
-        pixelAtTopLeft.push_back(s != nullptr ? s->GetPixel(rect.left, rect.top) : 0xDEAD);
+    void WindowPainted(Window, PaintedPixels pixels) override {
+        for (const PaintedPixels::Piece& piece : pixels.pieces) {
+            painted.push_back(piece.rect);
+            pixelAtTopLeft.push_back(piece.pixels.empty() ? 0xDEAD : piece.pixels[0]);
+        }
     }
     std::vector<Rect> painted;
     std::vector<Colour> pixelAtTopLeft;
