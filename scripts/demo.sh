@@ -29,9 +29,12 @@ password_text="$(printf '%s' "$password" | "$bin/tools/qorview-credtext" --passp
 printf '[Software\\Varlo\\Tessaron]\n"CredentialPassphrase"="%s"\n"Password"="%s"\n' \
     "$passphrase" "$password_text" >"$QORVIEW_MACHINE_REGISTRY"
 
+# A window needs a viewer built with the Qt presenter; otherwise the demo stays headless
+# (and ends by itself) even on a desktop.
 windowed=0
-if [ "${QORVIEW_PRESENTER:-}" = qt ] ||
-    { [ "${QORVIEW_PRESENTER:-}" != headless ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
+if ldd "$bin/app/qorview" 2>/dev/null | grep -q 'libQt6Widgets' &&
+    { [ "${QORVIEW_PRESENTER:-}" = qt ] ||
+        { [ "${QORVIEW_PRESENTER:-}" != headless ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; }; then
     windowed=1
 fi
 # In a window the demo lasts until the user closes it; headless it lasts three seconds.
