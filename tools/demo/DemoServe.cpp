@@ -31,7 +31,7 @@ UpdateRect CirclingPointer(long frame, int w, int h) {
 
 }  // namespace
 
-long ServeDemo(RfbServerSession& session, long holdMs) {
+long ServeDemo(RfbServerSession& session, long holdMs, long maxFrames) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(holdMs < 0 ? 0 : holdMs);
     auto remaining = [&]() -> int {
         if (holdMs < 0) {
@@ -46,7 +46,8 @@ long ServeDemo(RfbServerSession& session, long holdMs) {
     long frame = 0;
     bool synced = false, shapeSent = false, clientPoints = false;
     auto nextFrameAt = Clock::now();
-    while (!session.ClientGone() && (holdMs < 0 || Clock::now() < deadline)) {
+    while (!session.ClientGone() && (holdMs < 0 || Clock::now() < deadline) &&
+           (maxFrames < 0 || frame < maxFrames)) {
         auto request = session.WaitForRequest(remaining());
         if (!request) {
             continue;

@@ -11,8 +11,9 @@
 
 namespace demo {
 
-// Serves until the client hangs up, the session stops, or holdMs (when not negative)
-// has passed. Returns the number of the last frame sent (DemoScene::Compose).
-long ServeDemo(qvtest::RfbServerSession& session, long holdMs);
+// Serves until the client hangs up, the session stops, holdMs (when not negative) has
+// passed, or frame maxFrames (when not negative) has been sent. Returns the number of
+// the last frame sent (DemoScene::Compose).
+long ServeDemo(qvtest::RfbServerSession& session, long holdMs, long maxFrames = -1);
 
 }  // namespace demo
