@@ -77,6 +77,10 @@ QSystemTrayIcon* TrayIcon(int index) {
 
 }  // namespace
 
+void RunOnQtThread(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
 void ProcessEvents(int milliseconds) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
