@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
         made.Set();
         if (qvtest::ThePresenter()) {
             qvtest::ThePresenter()->Run();
+            // Torn down on the thread that made it, as main() does.
+            qvtest::ThePresenter().reset();
         }
     });
     made.Wait(30000);
@@ -115,10 +117,8 @@ int main(int argc, char** argv) {
     }
     const int result = RUN_ALL_TESTS();
     platform::StopPresenterInput();
+    platform::SetPresenter(nullptr);
     qvtest::ThePresenter()->Stop();
     qt.join();
-    platform::SetPresenter(nullptr);
-    // Torn down on the thread that made it, as main() does.
-    std::thread([] { qvtest::ThePresenter().reset(); }).join();
     return result;
 }
