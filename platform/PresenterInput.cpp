@@ -155,15 +155,22 @@ void ApplyResized(Window window, int width, int height) {
                ClampExtent(height, bounds.Height()));
 }
 
-void ApplyShow(Window window, int command) {
+// The window manager's minimise, maximise and restore reach the frame's procedure as the
+// system command its box would send, so that a program acting on them (a viewer that
+// stops asking for updates while minimised) sees them; the default handling then changes
+// the show state.
+void ApplySystemCommand(Window window, WParam command) {
     const Window top = TopLevel(window);
     if (top == kNoWindow) {
         return;
     }
-    if (command == SW_RESTORE && !IsIconic(top) && !IsZoomed(top)) {
-        return;  // nothing to restore; SW_RESTORE would also show a hidden window
+    const bool iconic = IsIconic(top);
+    const bool zoomed = IsZoomed(top);
+    if ((command == SC_MINIMIZE && iconic) || (command == SC_MAXIMIZE && zoomed) ||
+        (command == SC_RESTORE && !iconic && !zoomed)) {
+        return;  // already so; SW_RESTORE would also show a hidden window
     }
-    ShowWindow(top, command);
+    PostMessage(top, WM_SYSCOMMAND, command, 0);
 }
 
 void ApplyDeactivated(Window window) {
@@ -230,15 +237,15 @@ void WindowResized(Window window, int width, int height) {
 }
 
 void WindowMinimised(Window window) {
-    Post([=] { ApplyShow(window, SW_MINIMIZE); });
+    Post([=] { ApplySystemCommand(window, SC_MINIMIZE); });
 }
 
 void WindowMaximised(Window window) {
-    Post([=] { ApplyShow(window, SW_MAXIMIZE); });
+    Post([=] { ApplySystemCommand(window, SC_MAXIMIZE); });
 }
 
 void WindowRestored(Window window) {
-    Post([=] { ApplyShow(window, SW_RESTORE); });
+    Post([=] { ApplySystemCommand(window, SC_RESTORE); });
 }
 
 void WindowActivated(Window window) {
