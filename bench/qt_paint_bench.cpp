@@ -44,9 +44,10 @@ bool EnsurePresenter() {
 
 std::string BenchClass() {
     static const std::string name = [] {
-        platform::RegisterClass("QtPaintBench",
-                                [](platform::Window w, platform::MessageId m, platform::WParam wp,
-                                   platform::LParam lp) { return platform::DefWindowProc(w, m, wp, lp); });
+        platform::RegisterClass("QtPaintBench", [](platform::Window w, platform::MessageId m,
+                                                   platform::WParam wp, platform::LParam lp) {
+            return platform::DefWindowProc(w, m, wp, lp);
+        });
         return std::string("QtPaintBench");
     }();
     return name;
@@ -109,11 +110,11 @@ void RunFrames(benchmark::State& state, int windowW, int windowH, bool fitted) {
         ChangeImage(image, frame++);
         PaintFrame(window, image, fitted);
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["Mpixels/s"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * windowW * windowH / 1e6,
-        benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["Mpixels/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * windowW * windowH / 1e6,
+                           benchmark::Counter::kIsRate);
     platform::DestroyWindow(window);
     platform::qt::testing::ProcessEvents();
 }

@@ -60,9 +60,7 @@ Qt::WindowFlags WindowFlagsOf(const WindowInfo& info, bool child) {
 }  // namespace
 
 ModelWidget::ModelWidget(QtPresenter& presenter, const WindowInfo& info, QWidget* parent)
-    : QWidget(parent, WindowFlagsOf(info, parent != nullptr)),
-      presenter_(presenter),
-      info_(info) {
+    : QWidget(parent, WindowFlagsOf(info, parent != nullptr)), presenter_(presenter), info_(info) {
     // The image covers the whole client area: nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -184,10 +182,18 @@ void ModelWidget::ConnectScrollBar(QScrollBar* bar, bool vertical) {
         int code = -1;
         int position = 0;
         switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = SB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = SB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = SB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = SB_PAGEUP;
+                break;
             case QAbstractSlider::SliderToMinimum:
                 code = SB_THUMBPOSITION, position = bar->minimum();
                 break;
@@ -241,7 +247,8 @@ void ModelWidget::Paint(const PaintedPixels& pixels) {
             const std::uint32_t* from = piece.pixels.data() +
                                         static_cast<std::size_t>(y - r.top) * r.Width() +
                                         (area.left() - r.left);
-            std::memcpy(image_.scanLine(y) + static_cast<std::size_t>(area.left()) * 4, from, bytes);
+            std::memcpy(image_.scanLine(y) + static_cast<std::size_t>(area.left()) * 4, from,
+                        bytes);
         }
         update(area.translated(origin));
     }
@@ -378,19 +385,27 @@ void ModelWidget::PostPointer(QMouseEvent* event, MessageId message) {
 
 void ModelWidget::mousePressEvent(QMouseEvent* event) {
     switch (event->button()) {
-        case Qt::LeftButton: return PostPointer(event, WM_LBUTTONDOWN);
-        case Qt::RightButton: return PostPointer(event, WM_RBUTTONDOWN);
-        case Qt::MiddleButton: return PostPointer(event, WM_MBUTTONDOWN);
-        default: return;
+        case Qt::LeftButton:
+            return PostPointer(event, WM_LBUTTONDOWN);
+        case Qt::RightButton:
+            return PostPointer(event, WM_RBUTTONDOWN);
+        case Qt::MiddleButton:
+            return PostPointer(event, WM_MBUTTONDOWN);
+        default:
+            return;
     }
 }
 
 void ModelWidget::mouseReleaseEvent(QMouseEvent* event) {
     switch (event->button()) {
-        case Qt::LeftButton: return PostPointer(event, WM_LBUTTONUP);
-        case Qt::RightButton: return PostPointer(event, WM_RBUTTONUP);
-        case Qt::MiddleButton: return PostPointer(event, WM_MBUTTONUP);
-        default: return;
+        case Qt::LeftButton:
+            return PostPointer(event, WM_LBUTTONUP);
+        case Qt::RightButton:
+            return PostPointer(event, WM_RBUTTONUP);
+        case Qt::MiddleButton:
+            return PostPointer(event, WM_MBUTTONUP);
+        default:
+            return;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "platform/WindowInfo.h"
 #include "platform/qt/ModelWidget.h"
 #include "platform/qt/QtKeys.h"
 #include "platform/qt/QtPresenter.h"
@@ -15,7 +16,8 @@ namespace platform::qt {
 
 namespace {
 
-// A menu item shown as the default (bold): the desktop's own flag value.
+// A menu item shown as the default (bold), in the flags of MenuItem: the desktop's own
+// value for it (the platform has no name for it yet).
 constexpr std::uint32_t kDefaultItemFlag = 0x1000;
 // Submenus deeper than this are not followed (a menu that contains itself).
 constexpr int kMaxMenuDepth = 8;
@@ -57,20 +59,29 @@ void FillMenu(QMenu* menu, const std::vector<MenuItem>& items, const Chosen& cho
 
 QMessageBox::Icon BoxIcon(std::uint32_t flags) {
     switch (flags & 0xF0) {
-        case MB_ICONERROR: return QMessageBox::Critical;
-        case MB_ICONQUESTION: return QMessageBox::Question;
-        case MB_ICONWARNING: return QMessageBox::Warning;
-        case MB_ICONINFORMATION: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
+        case MB_ICONERROR:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONWARNING:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
 int BoxAnswer(QMessageBox::StandardButton button) {
     switch (button) {
-        case QMessageBox::Cancel: return IDCANCEL;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        default: return IDOK;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDOK;
     }
 }
 
@@ -91,7 +102,9 @@ void QtPresenter::OnKey(ModelWidget* widget, QKeyEvent* event) {
 
 void QtPresenter::OpenSystemMenu(ModelWidget* widget) {
     auto* top = qobject_cast<ModelWidget*>(widget->window());
-    if (top == nullptr || top->Info().systemMenu == kNoMenu) {
+    WindowInfo info;
+    // The menu is made on first use, after the widget last heard of the window.
+    if (top == nullptr || !GetWindowInfo(top->ModelWindow(), info) || info.systemMenu == kNoMenu) {
         return;
     }
     if (systemMenu_) {
@@ -100,8 +113,9 @@ void QtPresenter::OpenSystemMenu(ModelWidget* widget) {
     auto* menu = new QMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const Window window = top->ModelWindow();
-    FillMenu(menu, GetMenuItems(top->Info().systemMenu),
-             [window](std::uint32_t command) { input::SystemCommand(window, command); }, 0);
+    FillMenu(
+        menu, GetMenuItems(info.systemMenu),
+        [window](std::uint32_t command) { input::SystemCommand(window, command); }, 0);
     menu->installEventFilter(this);
     systemMenu_ = menu;
     systemMenuWindow_ = window;
@@ -158,7 +172,8 @@ void QtPresenter::ShowMenu(const std::vector<MenuItem>& items, Window, QPoint at
                            const std::shared_ptr<OwedAnswer>& answer) {
     auto* menu = new QMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    FillMenu(menu, items, [answer](std::uint32_t command) { answer->Give(command); }, 0);
+    FillMenu(
+        menu, items, [answer](std::uint32_t command) { answer->Give(command); }, 0);
     // A chosen item is triggered after the menu hides: nothing chosen is settled once
     // that has had its turn.
     connect(menu, &QMenu::aboutToHide, menu,

@@ -76,7 +76,8 @@ void QtPresenter::RefreshMetrics() {
     }
     for (const QScreen* screen : QGuiApplication::screens()) {
         if (screen != primary) {
-            metrics.others.push_back({RectOf(screen->geometry()), RectOf(screen->availableGeometry())});
+            metrics.others.push_back(
+                {RectOf(screen->geometry()), RectOf(screen->availableGeometry())});
         }
     }
     StoreMetrics(metrics);
@@ -85,8 +86,9 @@ void QtPresenter::RefreshMetrics() {
 // The frame is the window manager's: what it adds around a framed window's client area.
 // Without a window manager (a bare X server) there is none.
 void QtPresenter::MeasureFrame(QWidget* topLevel) {
-    if ((topLevel->windowFlags() & Qt::FramelessWindowHint) || !topLevel->isVisible() || topLevel->isMinimized() || topLevel->isMaximized() ||
-        topLevel->windowHandle() == nullptr || !topLevel->windowHandle()->isExposed()) {
+    if ((topLevel->windowFlags() & Qt::FramelessWindowHint) || !topLevel->isVisible() ||
+        topLevel->isMinimized() || topLevel->isMaximized() || topLevel->windowHandle() == nullptr ||
+        !topLevel->windowHandle()->isExposed()) {
         return;
     }
     const QRect frame = topLevel->frameGeometry();

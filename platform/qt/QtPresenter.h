@@ -173,18 +173,18 @@ private:
 
     std::map<Window, ModelWidget*> widgets_;
     QPointer<QMenu> systemMenu_;
-    Window systemMenuWindow_ = kNoWindow;  // the top level whose menu is open
+    Window systemMenuWindow_ = kNoWindow;     // the top level whose menu is open
     Window systemMenuKeyWindow_ = kNoWindow;  // the window F8 was pressed in
     std::map<std::pair<Window, std::uint32_t>, QSystemTrayIcon*> tray_;
     QCursor cursor_;
 
     std::mutex clipboardMutex_;
-    std::string clipboardText_;    // Latin-1; guarded by clipboardMutex_
+    std::string clipboardText_;      // Latin-1; guarded by clipboardMutex_
     bool clipboardHasText_ = false;  // guarded by clipboardMutex_
     bool writingClipboard_ = false;  // Qt's thread: our own write is under way
 
     std::mutex metricsMutex_;
-    DesktopMetrics metrics_;  // guarded by metricsMutex_
+    DesktopMetrics metrics_;       // guarded by metricsMutex_
     bool metricsWatched_ = false;  // Qt's thread: changes are reported from now on
 };
 

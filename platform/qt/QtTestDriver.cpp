@@ -1,13 +1,13 @@
 #include "platform/qt/QtTestDriver.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -150,7 +150,8 @@ void WindowManagerMinimises(Window window) {
 
 void WindowManagerRestores(Window window) {
     if (ModelWidget* widget = WidgetOf(window)) {
-        widget->setWindowState(widget->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+        widget->setWindowState(widget->windowState() &
+                               ~(Qt::WindowMinimized | Qt::WindowMaximized));
     }
 }
 
@@ -209,10 +210,14 @@ int MessageBoxDefaultButton() {
         return 0;
     }
     switch (box->standardButton(box->defaultButton())) {
-        case QMessageBox::Cancel: return IDCANCEL;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        default: return IDOK;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDOK;
     }
 }
 
@@ -223,10 +228,17 @@ bool ClickMessageBoxButton(int button) {
     }
     QMessageBox::StandardButton which = QMessageBox::Ok;
     switch (button) {
-        case IDCANCEL: which = QMessageBox::Cancel; break;
-        case IDYES: which = QMessageBox::Yes; break;
-        case IDNO: which = QMessageBox::No; break;
-        default: break;
+        case IDCANCEL:
+            which = QMessageBox::Cancel;
+            break;
+        case IDYES:
+            which = QMessageBox::Yes;
+            break;
+        case IDNO:
+            which = QMessageBox::No;
+            break;
+        default:
+            break;
     }
     QAbstractButton* target = box->button(which);
     if (target == nullptr) {

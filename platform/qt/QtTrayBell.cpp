@@ -58,10 +58,14 @@ QIcon IconOf(int id) {
 
 MessageId MouseMessageOf(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-        case QSystemTrayIcon::Trigger: return WM_LBUTTONUP;
-        case QSystemTrayIcon::Context: return WM_RBUTTONUP;
-        case QSystemTrayIcon::DoubleClick: return 0x0203;  // WM_LBUTTONDBLCLK
-        default: return WM_NULL;
+        case QSystemTrayIcon::Trigger:
+            return WM_LBUTTONUP;
+        case QSystemTrayIcon::Context:
+            return WM_RBUTTONUP;
+        case QSystemTrayIcon::DoubleClick:
+            return 0x0203;  // WM_LBUTTONDBLCLK
+        default:
+            return WM_NULL;
     }
 }
 

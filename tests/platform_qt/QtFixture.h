@@ -49,8 +49,8 @@ protected:
     }
     // A top-level window of a logging class, shown, its client area width x height.
     platform::Window TopLevel(std::uint32_t style, int width, int height) {
-        const platform::Window w = platform::CreateWindow(LoggingClass(log_), "test", style, 10,
-                                                          20, width, height, platform::kNoWindow);
+        const platform::Window w = platform::CreateWindow(LoggingClass(log_), "test", style, 10, 20,
+                                                          width, height, platform::kNoWindow);
         windows_.push_back(w);
         Pump();
         return w;

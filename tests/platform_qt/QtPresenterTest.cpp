@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PresenterInput.h"
 #include "platform/Surface.h"
 #include "platform/qt/QtPresenterFactory.h"
 #include "platform/qt/QtTestDriver.h"
@@ -89,8 +90,8 @@ TEST_F(QtTest, TheWidgetShowsExactlyThePaintedPixels) {
 
 TEST_F(QtTest, AChildWithABorderShowsItsClientAreaInsideIt) {
     const Window top = TopLevel(WS_POPUP | WS_VISIBLE, 60, 50);
-    const Window child = CreateWindow(LoggingClass(log_), "", WS_CHILD | WS_VISIBLE | WS_BORDER, 7,
-                                      9, 22, 12, top);
+    const Window child =
+        CreateWindow(LoggingClass(log_), "", WS_CHILD | WS_VISIBLE | WS_BORDER, 7, 9, 22, 12, top);
     Pump();
     Rect client;
     ASSERT_TRUE(GetClientRect(child, client));
@@ -111,7 +112,7 @@ TEST_F(QtTest, TitlesOfAnyBytesAreShownSafely) {
     };
     const std::vector<Case> cases = {
         {"Latin-1 bytes", "caf\xE9 \xA9", "caf\xC3\xA9 \xC2\xA9"},
-        {"control characters", std::string("a\0b\r\n\x1b[31mc\x7f", 12), "a b  [31mc "},
+        {"control characters", std::string("a\0b\r\n\x1b[31mc\x7f", 12), "a b   [31mc "},
         {"invalid UTF-8", "\xC3\x28\xFF\xFE", "\xC3\x83(\xC3\xBF\xC3\xBE"},
         {"Qt's placeholder", "desk[*]top", "desk[*]top"},
         {"64 KB", std::string(64 * 1024, 'x'), ""},
@@ -174,11 +175,11 @@ TEST_F(QtTest, TrayIconNeedsATrayAndReportsClicks) {
     data.tip = "QORView";
 
     // The offscreen desktop has no tray.
-    EXPECT_FALSE(Presenter().AddTrayIcon(data));
+    EXPECT_FALSE(ShellNotifyIcon(NIM_ADD, data));
     EXPECT_EQ(drv::TrayIconCount(), 0);
 
     gStandInTray = true;
-    ASSERT_TRUE(Presenter().AddTrayIcon(data));
+    ASSERT_TRUE(ShellNotifyIcon(NIM_ADD, data));
     EXPECT_EQ(drv::TrayIconCount(), 1);
     EXPECT_EQ(drv::TrayToolTip(0), "QORView");
 
@@ -197,10 +198,10 @@ TEST_F(QtTest, TrayIconNeedsATrayAndReportsClicks) {
     }
 
     data.tip = "changed\ttip";
-    EXPECT_TRUE(Presenter().ModifyTrayIcon(data));
+    EXPECT_TRUE(ShellNotifyIcon(NIM_MODIFY, data));
     EXPECT_EQ(drv::TrayToolTip(0), "changed tip");
-    EXPECT_TRUE(Presenter().RemoveTrayIcon(w, 7));
-    EXPECT_FALSE(Presenter().RemoveTrayIcon(w, 7));
+    EXPECT_TRUE(ShellNotifyIcon(NIM_DELETE, data));
+    EXPECT_FALSE(ShellNotifyIcon(NIM_DELETE, data));
     EXPECT_EQ(drv::TrayIconCount(), 0);
 }
 
@@ -341,8 +342,8 @@ TEST_F(QtTest, WindowManagerGeometryAndStateReachTheModel) {
 
 TEST_F(QtTest, ScrollBarsFollowTheModelAndReportTheirMoves) {
     const Window top = TopLevel(WS_POPUP | WS_VISIBLE, 200, 150);
-    const Window child = CreateWindow(LoggingClass(log_), "", WS_CHILD | WS_VISIBLE | WS_VSCROLL,
-                                      0, 0, 120, 100, top);
+    const Window child = CreateWindow(LoggingClass(log_), "", WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0,
+                                      0, 120, 100, top);
     ScrollInfo info;
     info.mask = SIF_ALL;
     info.min = 0;

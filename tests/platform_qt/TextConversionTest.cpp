@@ -29,13 +29,22 @@ TEST(TextConversion, WhatLatin1CannotHoldBecomesAQuestionMark) {
     };
     const Case cases[] = {
         {"euro sign (3 bytes)", "5\xE2\x82\xAC", "5?"},
-        {"emoji (4 bytes)", "a\xF0\x9F\x98\x80" "b", "a?b"},
-        {"stray continuation byte", "a\x80" "b", "a?b"},
+        {"emoji (4 bytes)",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "a?b"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a?b"},
         {"truncated sequence at the end", "a\xC3", "a?"},
         {"overlong slash", "\xC0\xAF", "??"},
         {"encoded surrogate", "\xED\xA0\x80", "???"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
-        {"invalid lead byte", "\xFF" "x", "?x"},
+        {"invalid lead byte",
+         "\xFF"
+         "x",
+         "?x"},
         {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
