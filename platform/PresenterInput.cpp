@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Keyboard.h"
 #include "platform/Window.h"
 #include "platform/WindowModel.h"
 
@@ -283,7 +284,7 @@ void SystemCommand(Window window, std::uint32_t command) {
 }
 
 void Key(Window window, const KeyInput& key) {
-    Post([=] { PostMessage(FocusIn(window), key.message, key.virtualKey, key.keyData); });
+    Post([=] { PostKeyMessage(FocusIn(window), key); });
 }
 
 void Pointer(Window window, const PointerInput& pointer) {

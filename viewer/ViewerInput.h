@@ -1,8 +1,7 @@
 // Where the drawing window hands the user's keyboard and pointer messages once it has
 // decided they may reach the server (connected, not view-only, focus rules applied).
-// The keyboard translation to key symbols and the pointer handling with three-button
-// emulation fill these entry points in; until then they accept every message and send
-// nothing, so a session only passes on what its system-menu commands send.
+// This base accepts every message and sends nothing; the keyboard translation
+// (viewer/KeyboardInput.h) and the pointer handling fill the entry points in.
 //
 // Threads: GUI thread only, from inside the drawing window's procedure.
 #pragma once

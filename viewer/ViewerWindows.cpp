@@ -11,6 +11,7 @@
 #include "rfb/ViewerOptions.h"
 #include "viewer/Appearance.h"
 #include "viewer/ImagePaint.h"
+#include "viewer/KeyboardInput.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ constexpr std::uint32_t kBlack = 0x00000000;
 using viewer::kDrawingStyle;
 using viewer::kFrameStyle;
 using viewer::kScrollStyle;
-
-// Character messages the drawing window swallows (translation is the keyboard's job).
-constexpr MessageId kDeadChar = 0x0103;
-constexpr MessageId kSysChar = 0x0106;
-constexpr MessageId kSysDeadChar = 0x0107;
 
 // The drawing window's class cursor for each local-cursor choice.
 int DrawingCursor(int localCursor) {
@@ -81,7 +77,7 @@ bool IsPointerMessage(MessageId message) {
 ViewerWindows::ViewerWindows(ClientConnection& owner)
     : session(owner),
       options(owner.MutableOptions()),
-      input(std::make_unique<ViewerInput>()),
+      input(std::make_unique<KeyboardInput>(owner, *this)),
       commands(owner, *this),
       clipboard(owner, *this) {}
 
@@ -101,7 +97,7 @@ ViewerWindows::~ViewerWindows() {
 }
 
 void ViewerWindows::SetInput(std::unique_ptr<ViewerInput> replacement) {
-    input = replacement ? std::move(replacement) : std::make_unique<ViewerInput>();
+    input = replacement ? std::move(replacement) : std::make_unique<KeyboardInput>(session, *this);
 }
 
 ViewerWindows::Layout ViewerWindows::CurrentLayout() const {
@@ -415,9 +411,9 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
             return 0;
         case platform::WM_SETFOCUS:
         case platform::WM_CHAR:
-        case kDeadChar:
-        case kSysChar:
-        case kSysDeadChar:
+        case platform::WM_DEADCHAR:
+        case platform::WM_SYSCHAR:
+        case platform::WM_SYSDEADCHAR:
             return 0;
         default:
             return platform::DefWindowProc(window, message, wParam, lParam);
