@@ -124,6 +124,10 @@ private:
     void OnPointerMessage(platform::MessageId message, platform::WParam wParam,
                           platform::LParam lParam);
     bool PointerMayPass(platform::MessageId message, platform::LParam lParam, int& x, int& y);
+    void FollowButtons(platform::WParam keyFlags);
+    // The frame lost the focus (to newFocus) or the activation: no modifier stays down
+    // on the server, and unless the focus went to the drawing window, no button either.
+    void OnFocusLeaving(platform::Window newFocus);
     // Palette messages; false for any other message.
     bool OnPaletteMessage(platform::Window window, platform::MessageId message,
                           platform::WParam wParam, platform::LParam lParam,
