@@ -456,16 +456,17 @@ void ViewerWindows::OnKeyMessage(MessageId message, WParam wParam, LParam lParam
 }
 
 void ViewerWindows::OnFocusLeaving(Window newFocus) {
-    if (options.viewOnly) {
-        return;
+    if (!options.viewOnly) {
+        commands.CancelModifiers();
     }
-    commands.CancelModifiers();
     if (newFocus == drawingWindow) {
         return;  // the frame hands the focus on: the user is still here
     }
     // Nor may a button stay down on the server, or the capture stay with a window the
     // user has left.
-    input->ReleaseButtons();
+    if (!options.viewOnly) {
+        input->ReleaseButtons();
+    }
     if (platform::GetCapture() == drawingWindow) {
         platform::ReleaseCapture();
     }

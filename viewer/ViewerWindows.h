@@ -90,7 +90,8 @@ public:
     // which ends the session.
     void CloseAfterFailure(const char* doing, const Exception& e);
 
-    // Replaces the keyboard and pointer entry points (the display work, and tests).
+    // Replaces the keyboard and pointer entry points (tests); none gives back the
+    // pointer handling the windows start with.
     void SetInput(std::unique_ptr<ViewerInput> input);
 
     platform::Window Frame() const { return frame; }
