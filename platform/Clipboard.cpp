@@ -120,13 +120,16 @@ bool EmptyClipboard() {
 
 bool SetClipboardText(const std::string& text) {
     ClipboardState& state = State();
+    bool opened;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (OpenedByCaller(state)) {
-            state.changed = true;
-            // Only the opening thread changes the data (see above).
-            return CurrentPresenterShared()->SetClipboardText(text);
-        }
+        opened = OpenedByCaller(state);
+        state.changed = state.changed || opened;
+    }
+    if (opened) {
+        // Outside the lock, as in EmptyClipboard: a presenter may wait for its own thread,
+        // which may be reporting a change of the desktop's meanwhile.
+        return CurrentPresenterShared()->SetClipboardText(text);
     }
     // A change of its own, as another program makes it.
     if (!OpenClipboard(kNoWindow)) {

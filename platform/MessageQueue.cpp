@@ -98,9 +98,9 @@ bool NextPaint(Model& model, Queue& queue, Message* out) {
     for (auto it = queue.needsPaint.begin(); it != queue.needsPaint.end();) {
         WindowRecord* rec = FindRecord(model, *it);
         if (rec != nullptr) {
-            rec->update = Intersect(rec->update, VisibleClient(model, *rec));
+            ClipRegion(rec->update, VisibleClient(model, *rec));
         }
-        if (rec == nullptr || rec->update.Empty()) {
+        if (rec == nullptr || rec->update.empty()) {
             it = queue.needsPaint.erase(it);
             continue;
         }

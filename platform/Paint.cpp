@@ -2,6 +2,7 @@
 // and each window's surface.
 #include "platform/Paint.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,7 +21,7 @@ void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool er
     if (target.Empty()) {
         return;
     }
-    rec.update = Union(rec.update, target);
+    AddToRegion(rec.update, target);
     rec.updateErase = rec.updateErase || erase;
     ++rec.paintSerial;
     rec.owner->needsPaint.insert(rec.handle);
@@ -29,7 +30,7 @@ void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool er
 }
 
 void ValidateLocked(WindowRecord& rec) {
-    rec.update = Rect{};
+    rec.update.clear();
     rec.updateErase = false;
     rec.owner->needsPaint.erase(rec.handle);
 }
@@ -87,10 +88,17 @@ bool ValidateRect(Window window, const Rect* rect) {
     if (rec == nullptr) {
         return false;
     }
-    const Rect& u = rec->update;
-    if (rect == nullptr || u.Empty() ||
-        (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right &&
-         rect->bottom >= u.bottom)) {
+    if (rect != nullptr) {
+        // Only pieces the rectangle covers whole go; a piece it cuts stays whole.
+        Region& u = rec->update;
+        u.erase(std::remove_if(u.begin(), u.end(),
+                               [rect](const Rect& r) {
+                                   return rect->left <= r.left && rect->top <= r.top &&
+                                          rect->right >= r.right && rect->bottom >= r.bottom;
+                               }),
+                u.end());
+    }
+    if (rect == nullptr || rec->update.empty()) {
         ValidateLocked(*rec);
     }
     return true;
@@ -104,7 +112,9 @@ bool GetUpdateRect(Window window, Rect& rect) {
         rect = Rect{};
         return false;
     }
-    rect = Intersect(rec->update, VisibleClient(model, *rec));
+    Region visible = rec->update;
+    ClipRegion(visible, VisibleClient(model, *rec));
+    rect = Bounds(visible);
     return !rect.Empty();
 }
 
@@ -116,11 +126,9 @@ bool BeginPaint(Window window, PaintStruct& paint) {
         paint = PaintStruct{};
         return false;
     }
-    paint.paint = Intersect(rec->update, VisibleClient(model, *rec));
-    paint.rects.clear();
-    if (!paint.paint.Empty()) {
-        paint.rects.push_back(paint.paint);
-    }
+    paint.rects = rec->update;
+    ClipRegion(paint.rects, VisibleClient(model, *rec));
+    paint.paint = Bounds(paint.rects);
     paint.erase = rec->updateErase;
     ValidateLocked(*rec);
     return true;
@@ -165,8 +173,8 @@ bool UpdateWindow(Window window) {
         if (rec == nullptr) {
             return false;
         }
-        rec->update = Intersect(rec->update, VisibleClient(model, *rec));
-        if (rec->update.Empty()) {
+        ClipRegion(rec->update, VisibleClient(model, *rec));
+        if (rec->update.empty()) {
             ValidateLocked(*rec);
             return true;
         }
@@ -216,8 +224,9 @@ bool ScrollWindowEx(Window window, int dx, int dy) {
     Rect c = ClientArea(*rec);
     const int w = c.Width();
     const int h = c.Height();
-    if (!rec->update.Empty()) {
-        Rect moved = Offset(rec->update, dx, dy);
+    const Region pending = rec->update;
+    for (const Rect& r : pending) {
+        const Rect moved = Offset(r, dx, dy);
         InvalidateLocked(model, *rec, &moved, rec->updateErase);
     }
     if (dx != 0) {

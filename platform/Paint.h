@@ -2,9 +2,9 @@
 // scrolling the client contents, and the window's surface that the owner draws into
 // and the presenter shows.
 //
-// The update region is kept as its bounding rectangle, clipped to the part of the client
-// area that the window's ancestors leave visible: hidden and minimised windows collect
-// nothing.
+// The update region is kept as a few rectangles (far-apart changes stay apart; a region
+// of many pieces merges the closest ones), clipped to the part of the client area that
+// the window's ancestors leave visible: hidden and minimised windows collect nothing.
 //
 // Threads: the update region is safe from any thread (a decoder thread invalidates, the
 // owner paints); it lives in the window model under its one lock. A window's surface
@@ -27,9 +27,10 @@ struct PaintStruct {
 };
 // rect == nullptr means the whole client area.
 bool InvalidateRect(Window window, const Rect* rect, bool erase);
-// Validates when rect covers the whole update region (nullptr: always); a partial
-// rectangle leaves it as is, so no paint is ever lost.
+// Validates the pieces of the update region that rect covers whole (nullptr: all of
+// it); a piece it only cuts stays as it is, so no paint is ever lost.
 bool ValidateRect(Window window, const Rect* rect);
+// The update region's bounding rectangle.
 bool GetUpdateRect(Window window, Rect& rect);
 // Yields the update region and validates it.
 bool BeginPaint(Window window, PaintStruct& paint);
@@ -46,13 +47,11 @@ bool ScrollWindowEx(Window window, int dx, int dy);
 
 // The window's client area as a drawing surface, created on first use. Owner thread
 // only (nullptr for other threads and for no window); the owner is the only thread that
-// draws into it or reads it, and the presenter looks at it only inside WindowPainted,
-// which EndPaint calls on the owner thread. Each call brings the surface to the client
-// area's current size (the pixels are then lost, black), so a painter asks for it once
-// per paint: the pointer stays the same for the window's life, but its pixels and size
-// are only good until the window is resized and this is called again. A client area too
-// large to hold gives an empty surface, on which drawing does nothing. Freed with the
-// window.
+// draws into it or reads it; the presenter gets copies of its pixels from EndPaint. Each call
+// brings the surface to the client area's current size (the pixels are then lost, black), so a
+// painter asks for it once per paint: the pointer stays the same for the window's life, but its
+// pixels and size are only good until the window is resized and this is called again. A client area
+// too large to hold gives an empty surface, on which drawing does nothing. Freed with the window.
 Surface* GetWindowSurface(Window window);
 
 }  // namespace platform

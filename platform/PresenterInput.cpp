@@ -2,8 +2,9 @@
 // the ordinary window functions, so that no desktop thread ever runs a window procedure
 // or waits for the GUI thread.
 //
-// Locking: the queue has its own mutex, never held while a report is applied. The
-// reports themselves take the model lock only through the functions they call.
+// Locking: the queue has its own mutex, never held while a report is applied; it may be
+// taken inside the model lock (never the other way round). The reports themselves take
+// the model lock only through the functions they call.
 #include "platform/PresenterInput.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,8 +29,7 @@ namespace {
 
 struct InputQueue {
     std::mutex mutex;
-    std::condition_variable work;     // the input thread waits for reports
-    std::condition_variable applied;  // FlushPresenterInput waits for them to be done
+    std::condition_variable work;  // the input thread waits for reports
     std::deque<std::function<void()>> reports;
     std::uint64_t posted = 0;
     std::uint64_t done = 0;
@@ -36,6 +37,8 @@ struct InputQueue {
     bool stopping = false;
     std::thread thread;
     std::thread::id threadId;
+    // The queues of threads inside FlushPresenterInput, woken as reports are applied.
+    std::vector<std::shared_ptr<detail::Queue>> flushers;
 };
 
 // Never destroyed: a presenter's thread may post while the process ends.
@@ -54,6 +57,19 @@ void Apply(const std::function<void()>& report) {
     }
 }
 
+// Flushing threads wait in the model's way (ModalWait), so they are woken under the
+// model lock, as their queue's condition variable wants.
+void WakeFlushers(const std::vector<std::shared_ptr<detail::Queue>>& flushers) {
+    if (flushers.empty()) {
+        return;
+    }
+    detail::Model& model = detail::TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    for (const auto& queue : flushers) {
+        queue->wake.notify_all();
+    }
+}
+
 void RunInputThread(InputQueue& q) {
     for (;;) {
         std::function<void()> report;
@@ -67,11 +83,13 @@ void RunInputThread(InputQueue& q) {
             q.reports.pop_front();
         }
         Apply(report);
+        std::vector<std::shared_ptr<detail::Queue>> flushers;
         {
             std::lock_guard<std::mutex> lock(q.mutex);
             ++q.done;
+            flushers = q.flushers;
         }
-        q.applied.notify_all();
+        WakeFlushers(flushers);
     }
 }
 
@@ -326,12 +344,27 @@ void ScreenChanged() {
 
 void FlushPresenterInput() {
     InputQueue& q = Input();
-    std::unique_lock<std::mutex> lock(q.mutex);
-    if (!q.started || std::this_thread::get_id() == q.threadId) {
-        return;  // nothing posted yet, or a report waiting for itself
+    std::uint64_t target;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.started || std::this_thread::get_id() == q.threadId) {
+            return;  // nothing posted yet, or a report waiting for itself
+        }
+        target = q.posted;
     }
-    const std::uint64_t target = q.posted;
-    q.applied.wait(lock, [&q, target] { return q.done >= target; });
+    // The reports may send to this thread's windows: its messages are handled meanwhile,
+    // as while a message box is up.
+    std::shared_ptr<detail::Queue> self = detail::CurrentQueue();
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.flushers.push_back(self);
+    }
+    detail::ModalWait(self, [&q, target] {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        return q.done >= target;
+    });
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.flushers.erase(std::find(q.flushers.begin(), q.flushers.end(), self));
 }
 
 void StopPresenterInput() {

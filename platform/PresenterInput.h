@@ -96,7 +96,9 @@ void ScreenChanged();
 
 }  // namespace input
 
-// Waits until everything posted so far has been applied (tests, and shutdown).
+// Waits until everything posted so far has been applied (tests, and shutdown), handling
+// the calling thread's messages meanwhile as a message box does, so reports that reach
+// its windows are not held up by the wait.
 void FlushPresenterInput();
 // Applies what is queued, then ends the input thread; later posts are dropped.
 void StopPresenterInput();

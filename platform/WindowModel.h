@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 struct Queue;
 
+// An update region: a few disjoint-enough rectangles (see AddToRegion).
+using Region = std::vector<Rect>;
+// Most rectangles a region keeps before it merges the closest ones.
+constexpr std::size_t kRegionCap = 16;
+
 // A message sent from another thread, waiting for its owner to run it.
 struct SentMessage {
     Message message;
@@ -77,7 +82,7 @@ struct WindowRecord {
     Rect maximized;  // where it is while maximised
     LParam userData = 0;
     ScrollBarState bars[2];
-    Rect update;  // bounding rectangle of the update region, client coordinates
+    Region update;  // the update region, client coordinates
     bool updateErase = false;
     std::uint64_t paintSerial = 0;  // counts invalidations
     bool destroying = false;
@@ -133,6 +138,13 @@ std::string Lower(const std::string& text);
 Rect Intersect(const Rect& a, const Rect& b);  // empty rectangles become {}
 Rect Union(const Rect& a, const Rect& b);      // an empty side is ignored
 Rect Offset(const Rect& r, int dx, int dy);
+// Adds r to the region: rectangles that overlap it or share an edge with it merge into
+// one; past kRegionCap the pair whose merging adds the least area merges, until the
+// region is within the cap again.
+void AddToRegion(Region& region, const Rect& r);
+Rect Bounds(const Region& region);  // {} for an empty region
+// Each rectangle clipped to clip; those left empty go.
+void ClipRegion(Region& region, const Rect& clip);
 
 // ----- Under the model lock -----
 // The model's records (WindowModel.cpp).

@@ -76,8 +76,15 @@ void PaintDrawingWindow(platform::Window drawing, ClientConnection& session, int
     if (!ps.paint.Empty()) {
         if (target == nullptr) {
             TheViewerLog().Print(0, "Blit error %d\n", 0);
+        } else if (!options.scaling) {
+            // Only what changed: far-apart updates do not copy what lies between them.
+            for (const Rect& r : ps.rects) {
+                PaintFromImage(session.Image(), *target, r, false, 1, 1, scrollX, scrollY);
+            }
         } else {
-            PaintFromImage(session.Image(), *target, ps.paint, options.scaling, options.scaleNum,
+            // Scaled blocks snap to the scale's grid, so one stretch over the bounding box
+            // keeps the result exactly as it always was.
+            PaintFromImage(session.Image(), *target, ps.paint, true, options.scaleNum,
                            options.scaleDen, scrollX, scrollY);
         }
     }

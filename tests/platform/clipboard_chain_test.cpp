@@ -3,10 +3,14 @@
 // without leaving, ownership of our own changes, and the open/close discipline.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/PresenterInput.h"
 
 #include "tests/platform/WindowTestSupport.h"
 
@@ -352,6 +356,58 @@ TEST_F(ClipboardChainTest, OnlyTheOpenerChangesTheClipboardAndOthersWaitForIt) {
     ASSERT_TRUE(SetClipboardText(""));
     EXPECT_TRUE(GetClipboardData(text));
     EXPECT_FALSE(CloseClipboard());  // the change on its own left it closed
+}
+
+// A presenter that hands each clipboard write to a thread of its own and waits for it,
+// while that thread first reports a change of the desktop's and waits until the report
+// is taken: the platform must hold none of its locks while it asks for the write.
+class HandOffPresenter : public HeadlessPresenter {
+public:
+    ~HandOffPresenter() override {
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+    }
+    bool SetClipboardText(const std::string& text) override {
+        return HandOff([this, text] { return HeadlessPresenter::SetClipboardText(text); });
+    }
+    bool EmptyClipboard() override {
+        return HandOff([this] { return HeadlessPresenter::EmptyClipboard(); });
+    }
+    int late = 0;  // writes that did not finish within three seconds
+
+private:
+    bool HandOff(std::function<bool()> write) {
+        auto done = std::make_shared<Event>(true);
+        auto ok = std::make_shared<std::atomic<bool>>(false);
+        workers_.emplace_back([done, ok, write] {
+            input::ClipboardChanged();
+            FlushPresenterInput();
+            *ok = write();
+            done->Set();
+        });
+        if (!done->Wait(3000)) {
+            ++late;
+            return false;
+        }
+        return *ok;
+    }
+    std::vector<std::thread> workers_;  // the calling thread's alone
+};
+
+TEST_F(ClipboardChainTest, APresenterWritingOnItsOwnThreadIsNeverWaitedForUnderALock) {
+    auto presenter = std::make_shared<HandOffPresenter>();
+    SetPresenter(presenter);
+    ASSERT_TRUE(OpenClipboard(kNoWindow));
+    EXPECT_TRUE(EmptyClipboard());
+    EXPECT_TRUE(SetClipboardText("handed off"));
+    EXPECT_TRUE(CloseClipboard());
+    EXPECT_TRUE(SetClipboardText("on its own"));
+    EXPECT_EQ(presenter->late, 0);
+    EXPECT_EQ(GetClipboardText(), "on its own");
+    FlushPresenterInput();
+    SetPresenter(presenter_);
+    presenter.reset();  // joins the writers
 }
 
 }  // namespace
