@@ -289,15 +289,20 @@ void Key(Window window, const KeyInput& key) {
 
 void Pointer(Window window, const PointerInput& pointer) {
     Post([=] {
-        PostMessage(window, pointer.message, pointer.keyFlags, MakeLParam(pointer.x, pointer.y));
+        Message routed;
+        if (detail::RoutePointer(window, pointer, routed)) {
+            PostMessage(routed.window, routed.message, routed.wParam, routed.lParam);
+        }
     });
 }
 
 void Wheel(Window window, int delta, int screenX, int screenY, WParam keyFlags) {
+    // Both travel as signed 16-bit values: pinned, never wrapped round.
+    auto pin = [](int v) { return std::clamp(v, INT16_MIN, INT16_MAX); };
     Post([=] {
         PostMessage(FocusIn(window), WM_MOUSEWHEEL,
-                    MakeWParam(static_cast<int>(keyFlags & 0xFFFF), delta),
-                    MakeLParam(screenX, screenY));
+                    MakeWParam(static_cast<int>(keyFlags & 0xFFFF), pin(delta)),
+                    MakeLParam(pin(screenX), pin(screenY)));
     });
 }
 
