@@ -63,7 +63,9 @@ void DesktopTest::StartSession(const RfbServerConfig& config,
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ASSERT_TRUE(StartViewer(viewer, args, env.Dir().Path(),
                             {"DISPLAY=" + x.Display(), "QORVIEW_PRESENTER=qt",
-                             "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + env.Dir().Path()}));
+                             "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + env.Dir().Path(),
+                             // Dead keys compose as in any UTF-8 locale.
+                             "LC_ALL=C.UTF-8"}));
     remote = server->WaitForSession(0, 20000);
     ASSERT_NE(remote, nullptr) << Diagnostics();
     ASSERT_TRUE(remote->WaitForRequest(20000).has_value()) << Diagnostics();

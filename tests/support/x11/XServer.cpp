@@ -199,6 +199,13 @@ std::string XWindowTitle(const std::string& display, unsigned long window) {
     return c.get() != nullptr ? TitleOf(c.get(), window) : std::string();
 }
 
+bool XWindowOrigin(const std::string& display, unsigned long window, int& x, int& y) {
+    Connection c(display);
+    ::Window child;
+    return c.get() != nullptr &&
+           XTranslateCoordinates(c.get(), window, DefaultRootWindow(c.get()), 0, 0, &x, &y, &child);
+}
+
 bool GrabXWindow(const std::string& display, unsigned long window, XImageGrab& grab) {
     Connection c(display);
     if (c.get() == nullptr) {

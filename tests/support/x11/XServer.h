@@ -50,6 +50,8 @@ std::string XWindowTitle(const std::string& display, unsigned long window);
 unsigned long FindXPopup(const std::string& display, int timeoutMs);
 // A window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root).
 bool XWindowManagerRunning(const std::string& display);
+// Where the window's top-left corner is on the screen; false when the window is gone.
+bool XWindowOrigin(const std::string& display, unsigned long window, int& x, int& y);
 // The window's content (its own area, children included, without the frame).
 bool GrabXWindow(const std::string& display, unsigned long window, XImageGrab& grab);
 
