@@ -28,6 +28,8 @@ TEST_F(DesktopTest, MinimisingStopsUpdateRequestsUntilRestored) {
     ASSERT_TRUE(Tool({"xdotool", "windowactivate", "--sync", id}).has_value());
     auto request = remote->WaitForRequest(10000);
     ASSERT_TRUE(request.has_value()) << Diagnostics();
+    // Back from dormant mode the viewer asks for what changed over its whole screen.
+    EXPECT_TRUE(request->incremental);
     EXPECT_EQ(request->x, 0);
     EXPECT_EQ(request->y, 0);
     EXPECT_EQ(request->w, config.width);
