@@ -127,7 +127,8 @@ void QtPresenter::OpenSystemMenu(ModelWidget* widget) {
 
 bool QtPresenter::eventFilter(QObject* watched, QEvent* event) {
     const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
-    if (watched != systemMenu_ || !key || static_cast<QKeyEvent*>(event)->key() != Qt::Key_F8) {
+    if (!key || watched != systemMenu_.data() ||
+        static_cast<QKeyEvent*>(event)->key() != Qt::Key_F8) {
         return QObject::eventFilter(watched, event);
     }
     auto* keyEvent = static_cast<QKeyEvent*>(event);

@@ -26,7 +26,7 @@ QtPresenter::~QtPresenter() {
     }
     SettleOwedAnswers();
     if (systemMenu_) {
-        delete systemMenu_;
+        delete systemMenu_.data();
     }
     for (auto& [key, icon] : tray_) {
         delete icon;

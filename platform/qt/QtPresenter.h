@@ -115,7 +115,7 @@ public:
     void MeasureFrame(QWidget* topLevel);
     const QCursor& CurrentCursor() const { return cursor_; }
     // The system menu now open, if any (test driver).
-    QMenu* SystemMenu() const { return systemMenu_; }
+    QMenu* SystemMenu() const { return qobject_cast<QMenu*>(systemMenu_.data()); }
     std::vector<QSystemTrayIcon*> TrayIcons() const;
 
 private:
@@ -172,7 +172,7 @@ private:
     std::vector<std::weak_ptr<OwedAnswer>> owed_;  // guarded by owedMutex_
 
     std::map<Window, ModelWidget*> widgets_;
-    QPointer<QMenu> systemMenu_;
+    QPointer<QWidget> systemMenu_;            // a QMenu (held as a widget: its filter sees it die)
     Window systemMenuWindow_ = kNoWindow;     // the top level whose menu is open
     Window systemMenuKeyWindow_ = kNoWindow;  // the window F8 was pressed in
     std::map<std::pair<Window, std::uint32_t>, QSystemTrayIcon*> tray_;

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -98,13 +99,10 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-bool GrabClient(Window window, Grab& grab) {
-    ModelWidget* widget = WidgetOf(window);
-    if (widget == nullptr) {
-        return false;
-    }
-    const QRect client(widget->ClientOrigin(), widget->Image().size());
-    const QImage image = widget->grab(client).toImage().convertToFormat(QImage::Format_RGB32);
+namespace {
+
+void StoreGrab(const QImage& grabbed, Grab& grab) {
+    const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
     grab.width = image.width();
     grab.height = image.height();
     grab.pixels.resize(static_cast<std::size_t>(grab.width) * grab.height);
@@ -114,6 +112,29 @@ bool GrabClient(Window window, Grab& grab) {
             grab.pixels[static_cast<std::size_t>(y) * grab.width + x] = row[x] & 0xFFFFFF;
         }
     }
+}
+
+}  // namespace
+
+bool GrabClient(Window window, Grab& grab) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return false;
+    }
+    const QRect client(widget->ClientOrigin(), widget->Image().size());
+    StoreGrab(widget->grab(client).toImage(), grab);
+    return true;
+}
+
+bool GrabClientFromScreen(Window window, Grab& grab) {
+    ModelWidget* widget = WidgetOf(window);
+    QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
+    if (screen == nullptr) {
+        return false;
+    }
+    const QPoint at = widget->mapToGlobal(widget->ClientOrigin());
+    const QSize size = widget->Image().size();
+    StoreGrab(screen->grabWindow(0, at.x(), at.y(), size.width(), size.height()).toImage(), grab);
     return true;
 }
 

@@ -28,6 +28,8 @@ struct Grab {
     std::vector<std::uint32_t> pixels;
 };
 bool GrabClient(Window window, Grab& grab);
+// The same area read back from the display itself (under X: from the X server).
+bool GrabClientFromScreen(Window window, Grab& grab);
 bool HasWidget(Window window);
 bool WidgetVisible(Window window);
 // The title the desktop is given for a top-level window (UTF-8).
