@@ -310,13 +310,15 @@ void TranslateMessage(const Message& msg) {
 bool PostKeyMessage(Window window, const KeyInput& key) {
     Message m{window,     key.message,       key.virtualKey,     key.keyData,
               key.keysym, key.nativeKeycode, key.nativeModifiers};
-    if (m.wParam == 0 && m.nativeKeycode != 0) {
-        const NativeKey native = DescribeNativeKey(m.nativeKeycode, m.keysym);
-        m.wParam = native.virtualKey;
-        if (KeyScanCode(m.lParam) == 0) {
-            m.lParam |=
-                static_cast<LParam>(native.scanCode << 16) | (native.extended ? kKeyExtended : 0);
-        }
+    const NativeKey native =
+        m.nativeKeycode != 0 ? DescribeNativeKey(m.nativeKeycode, m.keysym) : NativeKey{};
+    if (native.virtualKey != 0) {
+        // The key code tells the keys apart (right Ctrl, keypad Enter) better than any
+        // guess from the desktop's key names.
+        m.wParam = m.wParam != 0 ? m.wParam : native.virtualKey;
+        m.lParam = (m.lParam & ~(LParam{0xFF} << 16) & ~kKeyExtended) |
+                   static_cast<LParam>(native.scanCode << 16) |
+                   (native.extended ? kKeyExtended : 0);
     }
     const bool rightAlt = m.wParam == VK_RMENU || (m.wParam == VK_MENU && KeyIsExtended(m.lParam));
     const std::uint32_t keycode = m.nativeKeycode != 0 ? m.nativeKeycode : kRightAltKeycode;

@@ -159,8 +159,8 @@ NativeKey DescribeNativeKey(std::uint32_t keycode, std::uint32_t keysym);
 // Posts a key message as the desktop reported it to window's queue, with its native data
 // (PresenterInput's Key does this on its thread). A layout whose right Alt key is AltGr
 // gets a left Control message before its press and after its release, as the program
-// expects of such a layout. A key without a virtual key but with a known key code gets
-// its virtual key from DescribeNativeKey.
+// expects of such a layout. A key whose key code DescribeNativeKey knows takes its scan
+// code and extended bit from there, and its virtual key when it came without one.
 bool PostKeyMessage(Window window, const KeyInput& key);
 
 }  // namespace platform

@@ -30,6 +30,21 @@ KeyInput Native(bool down, std::uint32_t keycode, std::uint32_t mods = 0) {
     return k;
 }
 
+// What a presenter that knows the key only by name hands over: no scan code, no
+// extended bit, but the key code.
+std::vector<KeyInput> ByName(unsigned virtualKey, std::uint32_t keycode) {
+    std::vector<KeyInput> keys;
+    for (bool down : {true, false}) {
+        KeyInput k;
+        k.message = down ? platform::WM_KEYDOWN : platform::WM_KEYUP;
+        k.virtualKey = virtualKey;
+        k.keyData = platform::MakeKeyData(down, 0, false);
+        k.nativeKeycode = keycode;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
 // Press and release.
 std::vector<KeyInput> Tap(std::uint32_t keycode, std::uint32_t mods = 0) {
     return {Native(true, keycode, mods), Native(false, keycode, mods)};
@@ -106,6 +121,10 @@ TEST_F(KeyboardTest, KeysReachTheServerAsKeysyms) {
          "us",
          {Native(true, 50), Native(true, 11, 1), Native(false, 11, 1), Native(false, 50, 1)},
          {{0xFFE1, true}, {'@', true}, {'@', false}, {0xFFE1, false}}},
+        {"right Ctrl and keypad Enter told by their key codes",
+         "us",
+         Join({ByName(platform::VK_CONTROL, 105), ByName(platform::VK_RETURN, 104)}),
+         {{kControlR, true}, {kControlR, false}, {0xFF8D, true}, {0xFF8D, false}}},
         {"right Shift is Shift_L", "us", Tap(62), {{0xFFE1, true}, {0xFFE1, false}}},
         {"left Windows key sends nothing", "us", Tap(133), {}},
         {"Ctrl+Alt+Q without AltGr keeps the modifiers",
