@@ -34,7 +34,11 @@ void DesktopTest::SetUp() {
 
 void DesktopTest::TearDown() {
     // The viewer goes before its server and its display, so that neither ending is what
-    // the test sees it react to.
+    // the test sees it react to; until then it must have kept running (a crash after the
+    // server got what the test waited for shows here).
+    if (viewer.Running()) {
+        EXPECT_FALSE(viewer.Ended()) << Diagnostics();
+    }
     viewer.Stop(3000);
     if (server != nullptr) {
         server->Stop();

@@ -170,6 +170,13 @@ std::optional<int> DaemonProcess::WaitExit(int timeoutMs) {
     return std::nullopt;
 }
 
+bool DaemonProcess::Ended() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
 void DaemonProcess::Stop(int graceMs) {
     if (pid_ <= 0) {
         return;

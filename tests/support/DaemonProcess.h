@@ -41,6 +41,8 @@ public:
     // Waits up to timeoutMs for the process to end by itself: its exit code, or nothing when
     // it is still running (it keeps running) or was ended by a signal. Stop() still follows.
     std::optional<int> WaitExit(int timeoutMs);
+    // The process has ended, in whatever way (not reaped: Stop() still follows).
+    bool Ended() const;
     // Waits until 127.0.0.1:port accepts a connection. False when the daemon ended first
     // (its output says why) or the time ran out.
     bool WaitListening(std::uint16_t port, int timeoutMs);
