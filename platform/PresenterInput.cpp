@@ -177,7 +177,7 @@ void ApplyResized(Window window, int width, int height) {
 // The window manager's minimise, maximise and restore reach the frame's procedure as the
 // system command its box would send, so that a program acting on them (a viewer that
 // stops asking for updates while minimised) sees them; the default handling then changes
-// the show state.
+// the show state. Sent, not posted: the next report must see the state this one left.
 void ApplySystemCommand(Window window, WParam command) {
     const Window top = TopLevel(window);
     if (top == kNoWindow) {
@@ -189,7 +189,7 @@ void ApplySystemCommand(Window window, WParam command) {
         (command == SC_RESTORE && !iconic && !zoomed)) {
         return;  // already so; SW_RESTORE would also show a hidden window
     }
-    PostMessage(top, WM_SYSCOMMAND, command, 0);
+    SendMessage(top, WM_SYSCOMMAND, command, 0);
 }
 
 void ApplyDeactivated(Window window) {
