@@ -69,9 +69,26 @@ bool IsPointerMessage(MessageId message) {
         case platform::WM_MBUTTONDOWN:
         case platform::WM_MBUTTONUP:
         case platform::WM_MOUSEWHEEL:
+        case platform::WM_LBUTTONDBLCLK:
+        case platform::WM_RBUTTONDBLCLK:
+        case platform::WM_MBUTTONDBLCLK:
             return true;
         default:
             return false;
+    }
+}
+
+// The drawing window does not ask for double clicks: a second press is a press.
+MessageId WithoutDoubleClick(MessageId message) {
+    switch (message) {
+        case platform::WM_LBUTTONDBLCLK:
+            return platform::WM_LBUTTONDOWN;
+        case platform::WM_RBUTTONDBLCLK:
+            return platform::WM_RBUTTONDOWN;
+        case platform::WM_MBUTTONDBLCLK:
+            return platform::WM_MBUTTONDOWN;
+        default:
+            return message;
     }
 }
 
@@ -375,7 +392,7 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
         return result;
     }
     if (IsPointerMessage(message)) {
-        OnPointerMessage(message, wParam, lParam);
+        OnPointerMessage(WithoutDoubleClick(message), wParam, lParam);
         return 0;
     }
     switch (message) {
