@@ -32,6 +32,10 @@ constexpr MessageId kRestoreOnBell = platform::WM_APP + 2;
 
 constexpr std::uint32_t kBlack = 0x00000000;
 
+// The bell's fixed tone.
+constexpr int kBellFrequencyHz = 440;
+constexpr int kBellDurationMs = 125;
+
 using viewer::kDrawingStyle;
 using viewer::kFrameStyle;
 using viewer::kScrollStyle;
@@ -183,7 +187,9 @@ void ViewerWindows::CreateWindows() {
     platform::SetWindowUserData(drawingWindow, self);
 
     clipboard.Join(drawingWindow);
-    // The tray icon comes with the display work.
+    if (options.connectionSpecified) {
+        tray.Add(frame);
+    }
 }
 
 void ViewerWindows::SetDrawingWindowText(const std::string& text) {
@@ -252,7 +258,7 @@ void ViewerWindows::SetLocalClipboard(const std::string& text) {
 }
 
 void ViewerWindows::Bell() {
-    platform::MessageBeep(platform::MB_SIMPLEBEEP);
+    platform::Beep(kBellFrequencyHz, kBellDurationMs);
     if (options.deiconifyOnBell && platform::IsIconic(frame)) {
         // Restoring sends size messages to the frame; the GUI thread does it, so the
         // reader never waits on it.
@@ -293,8 +299,11 @@ void ViewerWindows::DestroyWindows() {
 
 void ViewerWindows::OnCloseRequest() {
     closing = true;
-    // The tray icon and its menu come with the display work; nothing to remove yet.
-    CloseSessionWindow(session, frame);
+    const Window f = frame;
+    CloseSessionWindow(session, f, [this, f] {
+        tray.Remove(f);
+        tray.DestroyMenu();
+    });
 }
 
 void ViewerWindows::OnFrameDestroyed() {
@@ -372,7 +381,8 @@ LResult ViewerWindows::OnFrameMessage(Window window, MessageId message, WParam w
             // this object is touched after the command returns.
             return commands.OnCommandMessage(window, message, wParam, lParam);
         case kTrayNotify:
-            // The tray icon comes with the display work.
+            // May run the menu's nested loop; nothing of this object is touched after it.
+            tray.OnNotify(window, lParam);
             return 0;
         case kFramebufferResized:
             SizeWindow(false);
@@ -408,11 +418,10 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
             }
             return 0;
         case platform::WM_SETCURSOR:
-            if (platform::GetFocus() == window) {
-                return platform::DefWindowProc(window, message, wParam, lParam);
-            }
-            // Handled: the presenter shows the system arrow while another window has
-            // the focus.
+            // The class cursor (the local pointer choice) while the drawing window has
+            // the focus, the system arrow otherwise.
+            platform::SetCursor(platform::GetFocus() == window ? platform::WindowCursor(window)
+                                                               : platform::IDC_ARROW);
             return 1;
         case platform::WM_KEYDOWN:
         case platform::WM_KEYUP:

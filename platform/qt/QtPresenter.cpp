@@ -1,0 +1,193 @@
+#include "platform/qt/QtPresenter.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "platform/qt/ModelWidget.h"
+
+namespace platform::qt {
+
+QtPresenter* QtPresenter::instance_ = nullptr;
+
+QtPresenter::QtPresenter(std::unique_ptr<QApplication> app, QtPresenterOptions options)
+    : app_(std::move(app)), options_(std::move(options)) {
+    instance_ = this;
+    // Windows come and go with the model; the last one closing is no reason to stop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitMetrics();
+    InitClipboard();
+}
+
+QtPresenter::~QtPresenter() {
+    {
+        std::lock_guard<std::mutex> lock(postMutex_);
+        closed_ = true;
+    }
+    SettleOwedAnswers();
+    if (systemMenu_) {
+        delete systemMenu_.data();
+    }
+    for (auto& [key, icon] : tray_) {
+        delete icon;
+    }
+    tray_.clear();
+    for (auto& [window, widget] : widgets_) {
+        if (widget->IsTopLevel()) {
+            delete widget;  // children go with their top level
+        }
+    }
+    widgets_.clear();
+    // Boxes and menus still open, then whatever else hangs off the presenter (sounds).
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        windows.emplace_back(widget);
+    }
+    for (const QPointer<QWidget>& widget : windows) {
+        if (widget && widget->parentWidget() == nullptr) {
+            delete widget.data();
+        }
+    }
+    qDeleteAll(children());
+    // Qt itself goes last: the widgets above needed it.
+    app_.reset();
+    instance_ = nullptr;
+}
+
+void QtPresenter::Run() {
+    if (!stopRequested_) {
+        QApplication::exec();
+    }
+    finished_ = true;
+    SettleOwedAnswers();
+}
+
+void QtPresenter::Stop() {
+    stopRequested_ = true;
+    Post([] { QCoreApplication::exit(0); });
+}
+
+void QtPresenter::Post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    if (!closed_) {
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    }
+}
+
+void QtPresenter::Owe(const std::shared_ptr<OwedAnswer>& answer) {
+    std::lock_guard<std::mutex> lock(owedMutex_);
+    owed_.erase(std::remove_if(owed_.begin(), owed_.end(),
+                               [](const std::weak_ptr<OwedAnswer>& w) { return w.expired(); }),
+                owed_.end());
+    owed_.push_back(answer);
+}
+
+void QtPresenter::SettleOwedAnswers() {
+    std::vector<std::weak_ptr<OwedAnswer>> owed;
+    {
+        std::lock_guard<std::mutex> lock(owedMutex_);
+        owed.swap(owed_);
+    }
+    for (const auto& weak : owed) {
+        if (const auto answer = weak.lock()) {
+            answer->GiveFallback();
+        }
+    }
+}
+
+// ----- Window notifications: queued copies, applied on Qt's thread -----
+
+void QtPresenter::WindowCreated(const WindowInfo& info) {
+    Post([this, info] { CreateWidget(info); });
+}
+
+void QtPresenter::WindowChanged(const WindowInfo& info) {
+    Post([this, info] { ChangeWidget(info); });
+}
+
+void QtPresenter::WindowDestroyed(Window window) {
+    Post([this, window] { DestroyWidget(window); });
+}
+
+void QtPresenter::WindowActivated(Window window) {
+    Post([this, window] { ActivateWidget(window); });
+}
+
+void QtPresenter::WindowInvalidated(Window, const Rect&) {
+    // Nothing to do until the owner has painted: the pixels come with WindowPainted.
+}
+
+void QtPresenter::WindowPainted(Window window, PaintedPixels pixels) {
+    if (options_.painted) {
+        options_.painted(window, pixels);
+    }
+    Post([this, window, pixels = std::move(pixels)] {
+        if (ModelWidget* widget = WidgetOf(window)) {
+            widget->Paint(pixels);
+        }
+    });
+}
+
+void QtPresenter::WindowScrolled(Window window, int dx, int dy) {
+    Post([this, window, dx, dy] {
+        if (ModelWidget* widget = WidgetOf(window)) {
+            widget->ScrollImage(dx, dy);
+        }
+    });
+}
+
+void QtPresenter::MenusChanged(Window) {
+    // The system menu is read afresh each time it opens.
+}
+
+ModelWidget* QtPresenter::WidgetOf(Window window) const {
+    const auto it = widgets_.find(window);
+    return it != widgets_.end() ? it->second : nullptr;
+}
+
+void QtPresenter::CreateWidget(const WindowInfo& info) {
+    if (WidgetOf(info.window) != nullptr) {
+        return ChangeWidget(info);
+    }
+    ModelWidget* parent = info.parent != kNoWindow ? WidgetOf(info.parent) : nullptr;
+    if (info.parent != kNoWindow && parent == nullptr) {
+        return;  // its parent is already gone
+    }
+    widgets_[info.window] = new ModelWidget(*this, info, parent);
+}
+
+void QtPresenter::ChangeWidget(const WindowInfo& info) {
+    if (ModelWidget* widget = WidgetOf(info.window)) {
+        widget->Apply(info);
+    }
+}
+
+void QtPresenter::DestroyWidget(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return;
+    }
+    // Children are destroyed by the model first; any left go with their parent.
+    for (auto it = widgets_.begin(); it != widgets_.end();) {
+        it = widget->isAncestorOf(it->second) ? widgets_.erase(it) : std::next(it);
+    }
+    widgets_.erase(window);
+    if (systemMenu_ && systemMenuWindow_ == window) {
+        systemMenu_->close();
+    }
+    delete widget;
+}
+
+void QtPresenter::ActivateWidget(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return;
+    }
+    QWidget* top = widget->window();
+    if (top->isVisible() && !top->isActiveWindow()) {
+        top->raise();
+        top->activateWindow();
+    }
+}
+
+}  // namespace platform::qt

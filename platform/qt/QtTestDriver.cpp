@@ -1,0 +1,361 @@
+#include "platform/qt/QtTestDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+#include "platform/qt/ModelWidget.h"
+#include "platform/qt/QtPresenter.h"
+
+namespace platform::qt::testing {
+
+namespace {
+
+ModelWidget* WidgetOf(Window window) {
+    QtPresenter* presenter = QtPresenter::Instance();
+    return presenter != nullptr ? presenter->WidgetOf(window) : nullptr;
+}
+
+QMessageBox* OpenBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+QMenu* OpenPopupMenu() {
+    QtPresenter* presenter = QtPresenter::Instance();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (menu != nullptr && menu->isVisible() &&
+            (presenter == nullptr || menu != presenter->SystemMenu())) {
+            return menu;
+        }
+    }
+    return nullptr;
+}
+
+QAction* FindCommand(QMenu* menu, std::uint32_t command) {
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->data().toUInt() == command) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+bool Choose(QMenu* menu, std::uint32_t command) {
+    QAction* action = menu != nullptr ? FindCommand(menu, command) : nullptr;
+    if (action == nullptr || !action->isEnabled()) {
+        return false;
+    }
+    // As a click does: the menu goes, then the item is triggered.
+    menu->close();
+    action->trigger();
+    return true;
+}
+
+QSystemTrayIcon* TrayIcon(int index) {
+    QtPresenter* presenter = QtPresenter::Instance();
+    if (presenter == nullptr || index < 0) {
+        return nullptr;
+    }
+    const std::vector<QSystemTrayIcon*> icons = presenter->TrayIcons();
+    return static_cast<std::size_t>(index) < icons.size() ? icons[index] : nullptr;
+}
+
+}  // namespace
+
+void RunOnQtThread(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
+void ProcessEvents(int milliseconds) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (milliseconds > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return done();
+        }
+        ProcessEvents(5);
+    }
+    return true;
+}
+
+namespace {
+
+void StoreGrab(const QImage& grabbed, Grab& grab) {
+    const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+    grab.width = image.width();
+    grab.height = image.height();
+    grab.pixels.resize(static_cast<std::size_t>(grab.width) * grab.height);
+    for (int y = 0; y < grab.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < grab.width; ++x) {
+            grab.pixels[static_cast<std::size_t>(y) * grab.width + x] = row[x] & 0xFFFFFF;
+        }
+    }
+}
+
+}  // namespace
+
+bool GrabClient(Window window, Grab& grab) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return false;
+    }
+    const QRect client(widget->ClientOrigin(), widget->Image().size());
+    StoreGrab(widget->grab(client).toImage(), grab);
+    return true;
+}
+
+bool GrabClientFromScreen(Window window, Grab& grab) {
+    ModelWidget* widget = WidgetOf(window);
+    QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
+    if (screen == nullptr) {
+        return false;
+    }
+    const QPoint at = widget->mapToGlobal(widget->ClientOrigin());
+    const QSize size = widget->Image().size();
+    StoreGrab(screen->grabWindow(0, at.x(), at.y(), size.width(), size.height()).toImage(), grab);
+    return true;
+}
+
+bool HasWidget(Window window) {
+    return WidgetOf(window) != nullptr;
+}
+
+bool WidgetVisible(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    return widget != nullptr && widget->isVisible();
+}
+
+std::string ShownTitle(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return std::string();
+    }
+    // The window's own title is what the desktop gets, after Qt's placeholder handling.
+    QWindow* handle = widget->window()->windowHandle();
+    return (handle != nullptr ? handle->title() : widget->windowTitle()).toStdString();
+}
+
+void WindowManagerPlaces(Window window, int x, int y, int width, int height) {
+    if (ModelWidget* widget = WidgetOf(window)) {
+        widget->setGeometry(x, y, width, height);
+    }
+}
+
+void WindowManagerMinimises(Window window) {
+    if (ModelWidget* widget = WidgetOf(window)) {
+        widget->setWindowState(widget->windowState() | Qt::WindowMinimized);
+    }
+}
+
+void WindowManagerRestores(Window window) {
+    if (ModelWidget* widget = WidgetOf(window)) {
+        widget->setWindowState(widget->windowState() &
+                               ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    }
+}
+
+void WindowManagerCloses(Window window) {
+    if (ModelWidget* widget = WidgetOf(window)) {
+        widget->close();
+    }
+}
+
+namespace {
+
+QScrollBar* BarOf(Window window, bool vertical) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    for (QScrollBar* bar : widget->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly)) {
+        if ((bar->orientation() == Qt::Vertical) == vertical) {
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ShownScrollBar ScrollBarOf(Window window, bool vertical) {
+    ShownScrollBar shown;
+    if (QScrollBar* bar = BarOf(window, vertical)) {
+        shown.visible = bar->isVisible();
+        shown.minimum = bar->minimum();
+        shown.maximum = bar->maximum();
+        shown.page = bar->pageStep();
+        shown.value = bar->value();
+    }
+    return shown;
+}
+
+void PageScrollBar(Window window, bool vertical) {
+    if (QScrollBar* bar = BarOf(window, vertical)) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    }
+}
+
+void DragScrollBar(Window window, bool vertical, int position) {
+    if (QScrollBar* bar = BarOf(window, vertical)) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(position);  // emits sliderMoved while the thumb is held
+        bar->setSliderDown(false);
+    }
+}
+
+int MessageBoxDefaultButton() {
+    QMessageBox* box = OpenBox();
+    if (box == nullptr || box->defaultButton() == nullptr) {
+        return 0;
+    }
+    return MessageBoxAnswerOf(box->standardButton(box->defaultButton()));
+}
+
+bool ClickMessageBoxButton(int button) {
+    QMessageBox* box = OpenBox();
+    if (box == nullptr) {
+        return false;
+    }
+    QMessageBox::StandardButton which = QMessageBox::Ok;
+    switch (button) {
+        case IDCANCEL:
+            which = QMessageBox::Cancel;
+            break;
+        case IDYES:
+            which = QMessageBox::Yes;
+            break;
+        case IDNO:
+            which = QMessageBox::No;
+            break;
+        default:
+            break;
+    }
+    QAbstractButton* target = box->button(which);
+    if (target == nullptr) {
+        return false;
+    }
+    target->click();
+    return true;
+}
+
+std::string MessageBoxText() {
+    QMessageBox* box = OpenBox();
+    return box != nullptr ? (box->windowTitle() + QLatin1Char('|') + box->text()).toStdString()
+                          : std::string();
+}
+
+void PressF8(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    QtPresenter* presenter = QtPresenter::Instance();
+    if (widget == nullptr || presenter == nullptr) {
+        return;
+    }
+    // While a menu is open it has the keyboard.
+    constexpr quint32 kF8Keycode = 74;
+    constexpr quint32 kF8Keysym = 0xFFC5;
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QObject* target = presenter->SystemMenu() != nullptr
+                              ? static_cast<QObject*>(presenter->SystemMenu())
+                              : static_cast<QObject*>(widget);
+        QKeyEvent event(type, Qt::Key_F8, Qt::NoModifier, kF8Keycode, kF8Keysym, 0);
+        QCoreApplication::sendEvent(target, &event);
+    }
+}
+
+bool SystemMenuOpen() {
+    QtPresenter* presenter = QtPresenter::Instance();
+    return presenter != nullptr && presenter->SystemMenu() != nullptr &&
+           presenter->SystemMenu()->isVisible();
+}
+
+std::vector<std::string> SystemMenuItems() {
+    std::vector<std::string> items;
+    QtPresenter* presenter = QtPresenter::Instance();
+    if (presenter == nullptr || presenter->SystemMenu() == nullptr) {
+        return items;
+    }
+    for (QAction* action : presenter->SystemMenu()->actions()) {
+        std::string text = action->isSeparator() ? "-" : action->text().toStdString();
+        text += action->isChecked() ? "[x]" : "";
+        text += action->isEnabled() || action->isSeparator() ? "" : "(gray)";
+        items.push_back(text);
+    }
+    return items;
+}
+
+bool ChooseSystemMenuItem(std::uint32_t command) {
+    QtPresenter* presenter = QtPresenter::Instance();
+    return presenter != nullptr && Choose(presenter->SystemMenu(), command);
+}
+
+bool ChoosePopupMenuItem(std::uint32_t command) {
+    return Choose(OpenPopupMenu(), command);
+}
+
+bool ClosePopupMenu() {
+    QMenu* menu = OpenPopupMenu();
+    if (menu == nullptr) {
+        return false;
+    }
+    menu->close();
+    return true;
+}
+
+void SetDesktopClipboard(const std::string& utf8) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(utf8), QClipboard::Clipboard);
+}
+
+std::string DesktopClipboard() {
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
+}
+
+int TrayIconCount() {
+    QtPresenter* presenter = QtPresenter::Instance();
+    return presenter != nullptr ? static_cast<int>(presenter->TrayIcons().size()) : 0;
+}
+
+bool ClickTrayIcon(int index, TrayClick click) {
+    QSystemTrayIcon* icon = TrayIcon(index);
+    if (icon == nullptr) {
+        return false;
+    }
+    const QSystemTrayIcon::ActivationReason reason =
+        click == TrayClick::kLeft    ? QSystemTrayIcon::Trigger
+        : click == TrayClick::kRight ? QSystemTrayIcon::Context
+                                     : QSystemTrayIcon::DoubleClick;
+    emit icon->activated(reason);
+    return true;
+}
+
+std::string TrayToolTip(int index) {
+    QSystemTrayIcon* icon = TrayIcon(index);
+    return icon != nullptr ? icon->toolTip().toStdString() : std::string();
+}
+
+}  // namespace platform::qt::testing

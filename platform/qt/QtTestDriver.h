@@ -1,0 +1,90 @@
+// Driving the Qt presenter from tests and benchmarks without including Qt: running its
+// event loop for a while, reading what the widgets show, and acting as the user (or as
+// another program) would.
+//
+// Threads: Qt's thread only (the thread that made the presenter), while no Run() is
+// under way; RunOnQtThread from any other thread while Run() is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Presenter.h"
+
+namespace platform::qt::testing {
+
+// Runs fn on Qt's thread and waits for it (for a test whose own thread is not Qt's).
+void RunOnQtThread(const std::function<void()>& fn);
+
+// Handles what is queued for Qt's thread, then goes on for milliseconds more.
+void ProcessEvents(int milliseconds = 0);
+// Repeats ProcessEvents until done() or until timeoutMs have passed; done()'s last answer.
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// What the window's widget shows of its client area, grabbed as it is drawn on screen
+// (0x00RRGGBB, rows packed); false when the window has no widget.
+struct Grab {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+bool GrabClient(Window window, Grab& grab);
+// The same area read back from the display itself (under X: from the X server).
+bool GrabClientFromScreen(Window window, Grab& grab);
+bool HasWidget(Window window);
+bool WidgetVisible(Window window);
+// The title the desktop is given for a top-level window (UTF-8).
+std::string ShownTitle(Window window);
+
+// The window manager acting on a top-level window: placing its client area (screen
+// coordinates), minimising, restoring, closing (the close box).
+void WindowManagerPlaces(Window window, int x, int y, int width, int height);
+void WindowManagerMinimises(Window window);
+void WindowManagerRestores(Window window);
+void WindowManagerCloses(Window window);
+// The window's standard scroll bar as shown: whether visible, its range and position.
+struct ShownScrollBar {
+    bool visible = false;
+    int minimum = 0;
+    int maximum = 0;
+    int page = 0;
+    int value = 0;
+};
+ShownScrollBar ScrollBarOf(Window window, bool vertical);
+// The user pages down on the bar, or drags its thumb to position and lets go.
+void PageScrollBar(Window window, bool vertical);
+void DragScrollBar(Window window, bool vertical, int position);
+
+// Clicks the button of the open message box that answers button (IDOK, IDYES, ...);
+// false when no box is open or it has no such button.
+bool ClickMessageBoxButton(int button);
+// The open message box's default button (IDOK, ...), 0 when none is open.
+int MessageBoxDefaultButton();
+// The open message box's caption and text (UTF-8), empty when none is open.
+std::string MessageBoxText();
+
+// F8 pressed (and released) in window's widget, as the user's keyboard would.
+void PressF8(Window window);
+bool SystemMenuOpen();
+// The texts of the open system menu's items, "-" for a separator, with "[x]" after a
+// checked one and "(gray)" after a disabled one.
+std::vector<std::string> SystemMenuItems();
+// Chooses the open system menu's item with this command; false when there is none.
+bool ChooseSystemMenuItem(std::uint32_t command);
+// The popup menu now open (not the system menu): choose an item, or close it.
+bool ChoosePopupMenuItem(std::uint32_t command);
+bool ClosePopupMenu();
+
+// The desktop's clipboard as another program sets and reads it (UTF-8).
+void SetDesktopClipboard(const std::string& utf8);
+std::string DesktopClipboard();
+
+// The tray icons shown; activates one as the user's click would.
+enum class TrayClick { kLeft, kRight, kDouble };
+int TrayIconCount();
+bool ClickTrayIcon(int index, TrayClick click);
+std::string TrayToolTip(int index);
+
+}  // namespace platform::qt::testing
