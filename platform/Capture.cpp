@@ -1,5 +1,5 @@
 // Pointer capture, the window under a screen point, and the routing of the pointer
-// reports a presenter posts (capture, coordinate conversion, double clicks).
+// reports a presenter posts (capture and its coordinate conversion).
 #include "platform/Capture.h"
 
 #include <algorithm>
@@ -66,24 +66,6 @@ std::vector<Window> StackedTopLevels(const Model& model) {
     return tops;
 }
 
-MessageId WithoutDoubleClick(MessageId message) {
-    switch (message) {
-        case WM_LBUTTONDBLCLK:
-            return WM_LBUTTONDOWN;
-        case WM_RBUTTONDBLCLK:
-            return WM_RBUTTONDOWN;
-        case WM_MBUTTONDBLCLK:
-            return WM_MBUTTONDOWN;
-        default:
-            return message;
-    }
-}
-
-bool WantsDoubleClicks(const Model& model, const WindowRecord& rec) {
-    auto cls = model.classes.find(Lower(rec.className));
-    return cls != model.classes.end() && cls->second.doubleClicks;
-}
-
 // A message's lParam carries 16-bit signed coordinates: farther points are pinned to
 // the farthest it can carry, so they never wrap round to the other side.
 int ToLParamRange(long long v) {
@@ -111,8 +93,7 @@ bool RoutePointer(Window window, const PointerInput& pointer, Message& routed) {
         y += static_cast<long long>(sy) - ty;
     }
     routed.window = target->handle;
-    routed.message =
-        WantsDoubleClicks(model, *target) ? pointer.message : WithoutDoubleClick(pointer.message);
+    routed.message = pointer.message;
     routed.wParam = pointer.keyFlags;
     routed.lParam = MakeLParam(ToLParamRange(x), ToLParamRange(y));
     return true;

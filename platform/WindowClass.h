@@ -49,9 +49,6 @@ struct WindowClass {
     std::uint32_t background = kNoBackground;
     int cursor = IDC_ARROW;
     int icon = 0;
-    // Whether its windows receive the double-click messages a presenter reports; without
-    // it the second press arrives as an ordinary button-down message.
-    bool doubleClicks = false;
 };
 
 // Class names compare without letter case. Registering a name again has no effect

@@ -87,9 +87,13 @@ platform::LResult StandInView::Proc(platform::Window window, platform::MessageId
 
 }  // namespace
 
-void CloseSessionWindow(ClientConnection& session, platform::Window window) {
+void CloseSessionWindow(ClientConnection& session, platform::Window window,
+                        const std::function<void()>& beforeDestroy) {
     PostToAgent(kShutdownMessage);
     session.CloseConnection();
+    if (beforeDestroy) {
+        beforeDestroy();
+    }
     if (window != platform::kNoWindow) {
         platform::DestroyWindow(window);
     }

@@ -7,6 +7,7 @@
 // stand-in view's SessionView members documented "any thread" only post to its window.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/Window.h"
@@ -17,7 +18,10 @@ class ClientConnection;
 // A window's close request ends the session: the agent hears of it, the connection is
 // shut down (which wakes the reader) and the window is destroyed; its destruction then
 // calls ClientConnection::WindowDestroyed, after which the session may be gone.
-void CloseSessionWindow(ClientConnection& session, platform::Window window);
+// beforeDestroy, when given, runs after the shutdown and before the destruction (the
+// window's own clean-up, such as its tray icon).
+void CloseSessionWindow(ClientConnection& session, platform::Window window,
+                        const std::function<void()>& beforeDestroy = {});
 
 // The update-done message (ClientConnection::kUpdateDoneMessage), after whatever
 // painting the window does: asks for the next update while connected. A failed request

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds qorview, starts the bundled demo server on
 # loopback and runs the viewer against it, then shows the viewer's connection log.
+# With a display (DISPLAY or WAYLAND_DISPLAY) the viewer opens its window on the demo
+# server's animated desktop and runs until the user closes it; without one it runs
+# headless for three seconds and leaves the last image it showed in build/demo/screen.ppm.
+# QORVIEW_PRESENTER=headless|qt overrides the choice.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/as-root.sh"
@@ -25,8 +29,19 @@ password_text="$(printf '%s' "$password" | "$bin/tools/qorview-credtext" --passp
 printf '[Software\\Varlo\\Tessaron]\n"CredentialPassphrase"="%s"\n"Password"="%s"\n' \
     "$passphrase" "$password_text" >"$QORVIEW_MACHINE_REGISTRY"
 
+# A window needs a viewer built with the Qt presenter; otherwise the demo stays headless
+# (and ends by itself) even on a desktop.
+windowed=0
+if ldd "$bin/app/qorview" 2>/dev/null | grep -q 'libQt6Widgets' &&
+    { [ "${QORVIEW_PRESENTER:-}" = qt ] ||
+        { [ "${QORVIEW_PRESENTER:-}" != headless ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; }; then
+    windowed=1
+fi
+# In a window the demo lasts until the user closes it; headless it lasts three seconds.
+hold=(--hold-ms 3000)
+[ "$windowed" = 1 ] && hold=()
 "$bin/tools/qorview-demo-server" --port 0 --port-file "$run/port" --password "$password" \
-    --hold-ms 3000 --once >"$run/server.out" 2>&1 &
+    "${hold[@]}" --once >"$run/server.out" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do
@@ -36,6 +51,7 @@ done
 port="$(cat "$run/port")"
 
 echo "demo server listening on 127.0.0.1:$port"
+[ "$windowed" = 1 ] && echo "the viewer's window shows the demo desktop; close it to end the demo (F8: system menu)"
 set +e
 QORVIEW_DUMP_IMAGE="$run/screen.ppm" "$bin/app/qorview" -connect 127.0.0.1 -port "$port" -user "a#Demo#User*"
 code=$?

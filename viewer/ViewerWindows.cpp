@@ -32,6 +32,10 @@ constexpr MessageId kRestoreOnBell = platform::WM_APP + 2;
 
 constexpr std::uint32_t kBlack = 0x00000000;
 
+// The bell's fixed tone.
+constexpr int kBellFrequencyHz = 440;
+constexpr int kBellDurationMs = 125;
+
 using viewer::kDrawingStyle;
 using viewer::kFrameStyle;
 using viewer::kScrollStyle;
@@ -64,9 +68,26 @@ bool IsPointerMessage(MessageId message) {
         case platform::WM_MBUTTONDOWN:
         case platform::WM_MBUTTONUP:
         case platform::WM_MOUSEWHEEL:
+        case platform::WM_LBUTTONDBLCLK:
+        case platform::WM_RBUTTONDBLCLK:
+        case platform::WM_MBUTTONDBLCLK:
             return true;
         default:
             return false;
+    }
+}
+
+// The drawing window does not ask for double clicks: a second press is a press.
+MessageId WithoutDoubleClick(MessageId message) {
+    switch (message) {
+        case platform::WM_LBUTTONDBLCLK:
+            return platform::WM_LBUTTONDOWN;
+        case platform::WM_RBUTTONDBLCLK:
+            return platform::WM_RBUTTONDOWN;
+        case platform::WM_MBUTTONDBLCLK:
+            return platform::WM_MBUTTONDOWN;
+        default:
+            return message;
     }
 }
 
@@ -161,7 +182,9 @@ void ViewerWindows::CreateWindows() {
     platform::SetWindowUserData(drawingWindow, self);
 
     clipboard.Join(drawingWindow);
-    // The tray icon comes with the display work.
+    if (options.connectionSpecified) {
+        tray.Add(frame);
+    }
 }
 
 void ViewerWindows::SetDrawingWindowText(const std::string& text) {
@@ -230,7 +253,7 @@ void ViewerWindows::SetLocalClipboard(const std::string& text) {
 }
 
 void ViewerWindows::Bell() {
-    platform::MessageBeep(platform::MB_SIMPLEBEEP);
+    platform::Beep(kBellFrequencyHz, kBellDurationMs);
     if (options.deiconifyOnBell && platform::IsIconic(frame)) {
         // Restoring sends size messages to the frame; the GUI thread does it, so the
         // reader never waits on it.
@@ -271,8 +294,11 @@ void ViewerWindows::DestroyWindows() {
 
 void ViewerWindows::OnCloseRequest() {
     closing = true;
-    // The tray icon and its menu come with the display work; nothing to remove yet.
-    CloseSessionWindow(session, frame);
+    const Window f = frame;
+    CloseSessionWindow(session, f, [this, f] {
+        tray.Remove(f);
+        tray.DestroyMenu();
+    });
 }
 
 void ViewerWindows::OnFrameDestroyed() {
@@ -350,7 +376,8 @@ LResult ViewerWindows::OnFrameMessage(Window window, MessageId message, WParam w
             // this object is touched after the command returns.
             return commands.OnCommandMessage(window, message, wParam, lParam);
         case kTrayNotify:
-            // The tray icon comes with the display work.
+            // May run the menu's nested loop; nothing of this object is touched after it.
+            tray.OnNotify(window, lParam);
             return 0;
         case kFramebufferResized:
             SizeWindow(false);
@@ -370,7 +397,7 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
         return result;
     }
     if (IsPointerMessage(message)) {
-        OnPointerMessage(message, wParam, lParam);
+        OnPointerMessage(WithoutDoubleClick(message), wParam, lParam);
         return 0;
     }
     switch (message) {
@@ -386,11 +413,10 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
             }
             return 0;
         case platform::WM_SETCURSOR:
-            if (platform::GetFocus() == window) {
-                return platform::DefWindowProc(window, message, wParam, lParam);
-            }
-            // Handled: the presenter shows the system arrow while another window has
-            // the focus.
+            // The class cursor (the local pointer choice) while the drawing window has
+            // the focus, the system arrow otherwise.
+            platform::SetCursor(platform::GetFocus() == window ? platform::WindowCursor(window)
+                                                               : platform::IDC_ARROW);
             return 1;
         case platform::WM_KEYDOWN:
         case platform::WM_KEYUP:

@@ -3,8 +3,9 @@
 // which the session's local image is painted, unscaled or scaled. This class owns them,
 // runs their procedures (focus, palette, input routing, the close sequence, the bell)
 // and applies the layout; the layout arithmetic is viewer/WindowLayout.h, painting
-// viewer/ImagePaint.h, the commands viewer/ViewerCommands.h and the clipboard
-// viewer/ClipboardBridge.h. The session reaches all of it through SessionView.
+// viewer/ImagePaint.h, the commands viewer/ViewerCommands.h, the clipboard
+// viewer/ClipboardBridge.h and the tray icon viewer/TrayIcon.h. The session reaches all of it
+// through SessionView.
 //
 // Threads: the windows belong to the GUI thread, and everything not marked otherwise
 // runs there. The SessionView members documented "any thread" are called by the reader
@@ -26,6 +27,7 @@
 #include "platform/Window.h"
 #include "rfb/SessionView.h"
 #include "viewer/ClipboardBridge.h"
+#include "viewer/TrayIcon.h"
 #include "viewer/ViewerCommands.h"
 #include "viewer/ViewerInput.h"
 #include "viewer/WindowLayout.h"
@@ -43,7 +45,7 @@ public:
     static constexpr const char* kInitialTitle = "QORview";
 
     // Tray icon callback to the frame window.
-    static constexpr platform::MessageId kTrayNotify = platform::WM_USER + 2;
+    static constexpr platform::MessageId kTrayNotify = viewer::TrayIcon::kCallbackMessage;
 
     // What the layout decided, in window pixels.
     struct Layout {
@@ -145,6 +147,7 @@ private:
     std::unique_ptr<ViewerInput> input;
     ViewerCommands commands;
     ClipboardBridge clipboard;
+    viewer::TrayIcon tray;
 
     // Read by the reader thread (invalidation, posts); written on the GUI thread.
     std::atomic<platform::Window> frame{platform::kNoWindow};

@@ -66,6 +66,8 @@ ModelWidget::ModelWidget(QtPresenter& presenter, const WindowInfo& info, QWidget
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    // Neither the model nor a window manager can make it larger than any image we hold.
+    setMaximumSize(kMaxWindowExtent, kMaxWindowExtent);
     setCursor(presenter_.CurrentCursor());
     horizontal_ = new QScrollBar(Qt::Horizontal, this);
     vertical_ = new QScrollBar(Qt::Vertical, this);

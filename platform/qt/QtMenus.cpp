@@ -72,7 +72,9 @@ QMessageBox::Icon BoxIcon(std::uint32_t flags) {
     }
 }
 
-int BoxAnswer(QMessageBox::StandardButton button) {
+}  // namespace
+
+int MessageBoxAnswerOf(QMessageBox::StandardButton button) {
     switch (button) {
         case QMessageBox::Cancel:
             return IDCANCEL;
@@ -84,8 +86,6 @@ int BoxAnswer(QMessageBox::StandardButton button) {
             return IDOK;
     }
 }
-
-}  // namespace
 
 // ----- The system menu -----
 
@@ -227,7 +227,7 @@ void QtPresenter::ShowBox(const MessageBoxRequest& request,
     connect(box, &QMessageBox::finished, box, [box, answer] {
         QAbstractButton* clicked = box->clickedButton();
         if (clicked != nullptr) {
-            answer->Give(BoxAnswer(box->standardButton(clicked)));
+            answer->Give(MessageBoxAnswerOf(box->standardButton(clicked)));
         } else {
             answer->GiveFallback();
         }

@@ -118,6 +118,9 @@ void QtPresenter::WindowInvalidated(Window, const Rect&) {
 }
 
 void QtPresenter::WindowPainted(Window window, PaintedPixels pixels) {
+    if (options_.painted) {
+        options_.painted(window, pixels);
+    }
     Post([this, window, pixels = std::move(pixels)] {
         if (ModelWidget* widget = WidgetOf(window)) {
             widget->Paint(pixels);

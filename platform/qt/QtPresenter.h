@@ -18,6 +18,7 @@
 
 #include <QCursor>
 #include <QMenu>
+#include <QMessageBox>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -47,6 +48,9 @@ class QWidget;
 namespace platform::qt {
 
 class ModelWidget;
+
+// The answer a message box gives for one of its buttons (IDOK, IDCANCEL, IDYES, IDNO).
+int MessageBoxAnswerOf(QMessageBox::StandardButton button);
 
 // An answer a waiting caller is owed (a message box's button, a menu's command): given
 // exactly once, by the user or, when the presenter stops first, as the fallback.

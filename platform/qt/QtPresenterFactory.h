@@ -20,6 +20,11 @@ struct QtPresenterOptions {
     // Whether there is a tray to show icons in, given the desktop's own answer; empty:
     // that answer. Tests stand in a tray where none exists. Called on Qt's thread.
     std::function<bool(bool desktopHasTray)> trayAvailable;
+    // Told of what the presenter is handed, on the handing thread (tests): the painted
+    // pixels, the tones and the cursors.
+    std::function<void(Window, const PaintedPixels&)> painted;
+    std::function<void(int frequencyHz, int durationMs)> tone;
+    std::function<void(int cursor)> cursor;
 };
 
 // The Qt presenter on a display of its own, or nullptr when no display can be opened.

@@ -77,6 +77,10 @@ QSystemTrayIcon* TrayIcon(int index) {
 
 }  // namespace
 
+void RunOnQtThread(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(qApp, fn, Qt::BlockingQueuedConnection);
+}
+
 void ProcessEvents(int milliseconds) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -230,16 +234,7 @@ int MessageBoxDefaultButton() {
     if (box == nullptr || box->defaultButton() == nullptr) {
         return 0;
     }
-    switch (box->standardButton(box->defaultButton())) {
-        case QMessageBox::Cancel:
-            return IDCANCEL;
-        case QMessageBox::Yes:
-            return IDYES;
-        case QMessageBox::No:
-            return IDNO;
-        default:
-            return IDOK;
-    }
+    return MessageBoxAnswerOf(box->standardButton(box->defaultButton()));
 }
 
 bool ClickMessageBoxButton(int button) {

@@ -3,7 +3,7 @@
 // another program) would.
 //
 // Threads: Qt's thread only (the thread that made the presenter), while no Run() is
-// under way.
+// under way; RunOnQtThread from any other thread while Run() is.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@
 #include "platform/Presenter.h"
 
 namespace platform::qt::testing {
+
+// Runs fn on Qt's thread and waits for it (for a test whose own thread is not Qt's).
+void RunOnQtThread(const std::function<void()>& fn);
 
 // Handles what is queued for Qt's thread, then goes on for milliseconds more.
 void ProcessEvents(int milliseconds = 0);

@@ -165,6 +165,9 @@ void QtPresenter::Beep(std::uint32_t) {
 void QtPresenter::Tone(int frequencyHz, int durationMs) {
     const int frequency = std::clamp(frequencyHz, 20, 20000);
     const int duration = std::clamp(durationMs, 0, kMaxToneMs);
+    if (options_.tone) {
+        options_.tone(frequencyHz, durationMs);
+    }
     Post([this, frequency, duration] { PlayTone(frequency, duration); });
 }
 
@@ -195,6 +198,9 @@ void QtPresenter::PlayTone(int frequencyHz, int durationMs) {
 // ----- Cursors -----
 
 void QtPresenter::ShowCursor(int cursor) {
+    if (options_.cursor) {
+        options_.cursor(cursor);
+    }
     Post([this, cursor] { ApplyCursor(cursor); });
 }
 

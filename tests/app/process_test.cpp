@@ -121,6 +121,11 @@ TEST_F(ProcessTest, CompletesHandshakeRemembersModeAndExitsWithServer) {
         EXPECT_TRUE(
             platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", mode));
         EXPECT_EQ(mode, "0:");
+        // The start registered the bell's sound event.
+        std::string label;
+        EXPECT_TRUE(platform::RegQueryString(platform::Hive::CurrentUser,
+                                             "AppEvents\\EventLabels\\PelmarBell", "", label));
+        EXPECT_EQ(label, "Bell");
 
         std::string message;
         ASSERT_TRUE(agent.Receive(message, 5000));

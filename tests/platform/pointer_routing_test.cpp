@@ -1,6 +1,6 @@
 // Where pointer input goes: the window under a screen point, pointer capture with its
-// coordinate conversion, double clicks for classes that do not ask for them, and
-// positions and wheel deltas too large for a message's 16-bit fields.
+// coordinate conversion, and positions and wheel deltas too large for a message's
+// 16-bit fields.
 #include "WindowTestSupport.h"
 #include "platform/PresenterInput.h"
 
@@ -100,32 +100,10 @@ TEST_F(PointerRoutingTest, CaptureTakesEveryReportInItsOwnCoordinates) {
     DestroyWindow(a);
 }
 
-TEST_F(PointerRoutingTest, DoubleClicksOnlyForClassesThatAskAndWheelDeltasPinned) {
+TEST_F(PointerRoutingTest, WheelDeltasAndPositionsArePinned) {
     MessageLog log;
-    WindowClass plain;
-    plain.name = "PointerPlainClass";
-    plain.proc = [&log](Window w, MessageId m, WParam wp, LParam lp) {
-        log.Add({w, m, wp, lp, CurrentThreadId()});
-        return DefWindowProc(w, m, wp, lp);
-    };
-    WindowClass asking = plain;
-    asking.name = "PointerDoubleClickClass";
-    asking.doubleClicks = true;
-    RegisterClass(plain);
-    RegisterClass(asking);
-    Window p = CreateWindow(plain.name, "p", WS_CAPTION | WS_VISIBLE, kX, kY, 100, 100, kNoWindow);
-    Window d = CreateWindow(asking.name, "d", WS_CAPTION | WS_VISIBLE, kX, kY, 100, 100, kNoWindow);
-    Report(p, WM_LBUTTONDBLCLK, 1, 1, MK_LBUTTON);
-    Report(p, WM_RBUTTONDBLCLK, 1, 1, MK_RBUTTON);
-    Report(d, WM_MBUTTONDBLCLK, 1, 1, MK_MBUTTON);
-    auto presses = log.Of(
-        {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK});
-    ASSERT_EQ(presses.size(), 3u);
-    EXPECT_EQ(presses[0].message, WM_LBUTTONDOWN);
-    EXPECT_EQ(presses[1].message, WM_RBUTTONDOWN);
-    EXPECT_EQ(presses[2].message, WM_MBUTTONDBLCLK);
-    EXPECT_EQ(presses[2].window, d);
-
+    Window d = CreateWindow(qvtest::LoggingClass(log), "d", WS_CAPTION | WS_VISIBLE, kX, kY, 100,
+                            100, kNoWindow);
     SetFocus(d);
     input::Wheel(d, 100000, 40000, -40000, MK_SHIFT);
     input::Wheel(d, -100000, 0, 0, 0);
@@ -139,7 +117,6 @@ TEST_F(PointerRoutingTest, DoubleClicksOnlyForClassesThatAskAndWheelDeltasPinned
     EXPECT_EQ(GetYLParam(wheels[0].lParam), -32768);
     EXPECT_EQ(static_cast<std::int16_t>(HiWord(wheels[1].wParam)), -32768);
     DestroyWindow(d);
-    DestroyWindow(p);
 }
 
 }  // namespace

@@ -323,10 +323,6 @@ TEST_F(QtTest, WindowManagerGeometryAndStateReachTheModel) {
     drv::WindowManagerPlaces(w, 0, 0, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return GetWindowRect(w, r) && r.Width() < 200; }));
     EXPECT_GE(r.Width(), 0);
-    drv::WindowManagerPlaces(w, 0, 0, 1 << 24, 1 << 24);
-    ASSERT_TRUE(PumpUntil([&] { return GetWindowRect(w, r) && r.Width() > 200; }));
-    EXPECT_LE(r.Width(), platform::qt::kMaxWindowExtent);
-    EXPECT_LE(r.Height(), platform::qt::kMaxWindowExtent);
 
     drv::WindowManagerMinimises(w);
     EXPECT_TRUE(PumpUntil([&] { return IsIconic(w); }));

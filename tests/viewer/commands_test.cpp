@@ -297,11 +297,13 @@ TEST_F(CommandTest, ExitQuestionQuitsOnlyOnYes) {
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
-TEST_F(CommandTest, BellBeepsAndRestoresOnlyWhenAsked) {
+TEST_F(CommandTest, BellPlaysItsToneAndRestoresOnlyWhenAsked) {
     Start(320, 240);
     platform::SendMessage(view->Frame(), platform::WM_SYSCOMMAND, platform::SC_MINIMIZE, 0);
     ASSERT_TRUE(remote->SendBell());
-    ASSERT_TRUE(PumpUntil([&] { return presenter->Beeps().size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return presenter->Tones().size() == 1; }));
+    EXPECT_EQ(presenter->Tones()[0], (platform::HeadlessPresenter::PlayedTone{440, 125}));
+    EXPECT_TRUE(presenter->Beeps().empty());
     PumpUntil([] { return false; }, 100);
     EXPECT_TRUE(platform::IsIconic(view->Frame()));
     EXPECT_TRUE(session->IsDormant());
@@ -315,7 +317,7 @@ TEST_F(CommandTest, BellRestoresTheMinimisedFrameWithDeiconifyOnBell) {
     }
     ASSERT_TRUE(remote->SendBell());
     ASSERT_TRUE(PumpUntil([&] { return !platform::IsIconic(view->Frame()); }));
-    EXPECT_EQ(presenter->Beeps().size(), 1u);
+    EXPECT_EQ(presenter->Tones().size(), 1u);
     EXPECT_FALSE(session->IsDormant());
     auto request = remote->WaitForRequest(5000);
     ASSERT_TRUE(request.has_value());
