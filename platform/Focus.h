@@ -1,6 +1,5 @@
 // Which window gets the keyboard: the focus, the foreground (active) top-level window,
-// and whether a window takes input at all (enabling). Pointer capture, when the
-// presenter's input arrives, belongs here as well.
+// and whether a window takes input at all (enabling). Pointer capture is Capture.h.
 //
 // Focus and the foreground window are process-wide. Moving the focus sends WM_KILLFOCUS
 // (wParam = new focus) to the old window and then WM_SETFOCUS (wParam = old focus) to the

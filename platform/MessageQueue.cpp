@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/KeyboardLayout.h"
 #include "platform/Sync.h"
 #include "platform/WindowModel.h"
 
@@ -215,6 +216,7 @@ void ModalWait(const std::shared_ptr<Queue>& queue, const std::function<bool()>&
             continue;
         }
         lock.unlock();
+        KeyMessageRetrieved(msg);
         TranslateMessage(msg);
         DispatchMessage(msg);
         lock.lock();
@@ -370,6 +372,8 @@ bool GetMessage(Message& msg) {
     Model& model = TheModel();
     std::unique_lock<std::mutex> lock(model.mutex);
     Pump(model, lock, *queue, &msg, true, true, false, nullptr);
+    lock.unlock();
+    KeyMessageRetrieved(msg);
     return msg.message != WM_QUIT;
 }
 
@@ -377,12 +381,14 @@ bool PeekMessage(Message& msg, bool remove) {
     std::shared_ptr<Queue> queue = CurrentQueue();
     Model& model = TheModel();
     std::unique_lock<std::mutex> lock(model.mutex);
-    return Pump(model, lock, *queue, &msg, remove, false, false, nullptr) == PumpResult::kMessage;
-}
-
-void TranslateMessage(const Message&) {
-    // Character messages come from the keyboard translation that arrives with the
-    // presenter's key input; until then there is nothing to translate.
+    if (Pump(model, lock, *queue, &msg, remove, false, false, nullptr) != PumpResult::kMessage) {
+        return false;
+    }
+    lock.unlock();
+    if (remove) {
+        KeyMessageRetrieved(msg);
+    }
+    return true;
 }
 
 LResult DispatchMessage(const Message& msg) {

@@ -41,6 +41,8 @@ LResult SendMessage(Window window, MessageId message, WParam wParam, LParam lPar
 bool GetMessage(Message& msg);
 // Non-blocking form; removes the message when remove is true.
 bool PeekMessage(Message& msg, bool remove);
+// For a key press: posts the characters the key types (WM_CHAR, WM_DEADCHAR, or their
+// WM_SYS forms with Alt) to its window, ahead of what is waiting (Keyboard.h).
 void TranslateMessage(const Message& msg);
 LResult DispatchMessage(const Message& msg);
 // Runs get/translate/dispatch until WM_QUIT; returns the quit code.

@@ -43,8 +43,11 @@ enum : MessageId {
     WM_KEYDOWN = 0x0100,
     WM_KEYUP = 0x0101,
     WM_CHAR = 0x0102,
+    WM_DEADCHAR = 0x0103,
     WM_SYSKEYDOWN = 0x0104,
     WM_SYSKEYUP = 0x0105,
+    WM_SYSCHAR = 0x0106,
+    WM_SYSDEADCHAR = 0x0107,
     WM_INITDIALOG = 0x0110,
     WM_COMMAND = 0x0111,
     WM_SYSCOMMAND = 0x0112,
@@ -79,6 +82,11 @@ struct Message {
     MessageId message = WM_NULL;
     WParam wParam = 0;
     LParam lParam = 0;
+    // Key messages from the desktop carry what it said of the key, so that characters
+    // follow the user's layout (0 when unknown; see Keyboard.h).
+    std::uint32_t keysym = 0;
+    std::uint32_t nativeKeycode = 0;
+    std::uint32_t nativeModifiers = 0;
 };
 
 // The data block carried by WM_COPYDATA (lParam points to it; valid during the call).

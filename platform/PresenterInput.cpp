@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Keyboard.h"
 #include "platform/Window.h"
 #include "platform/WindowModel.h"
 
@@ -173,15 +174,22 @@ void ApplyResized(Window window, int width, int height) {
                ClampExtent(height, bounds.Height()));
 }
 
-void ApplyShow(Window window, int command) {
+// The window manager's minimise, maximise and restore reach the frame's procedure as the
+// system command its box would send, so that a program acting on them (a viewer that
+// stops asking for updates while minimised) sees them; the default handling then changes
+// the show state. Sent, not posted: the next report must see the state this one left.
+void ApplySystemCommand(Window window, WParam command) {
     const Window top = TopLevel(window);
     if (top == kNoWindow) {
         return;
     }
-    if (command == SW_RESTORE && !IsIconic(top) && !IsZoomed(top)) {
-        return;  // nothing to restore; SW_RESTORE would also show a hidden window
+    const bool iconic = IsIconic(top);
+    const bool zoomed = IsZoomed(top);
+    if ((command == SC_MINIMIZE && iconic) || (command == SC_MAXIMIZE && zoomed) ||
+        (command == SC_RESTORE && !iconic && !zoomed)) {
+        return;  // already so; SW_RESTORE would also show a hidden window
     }
-    ShowWindow(top, command);
+    SendMessage(top, WM_SYSCOMMAND, command, 0);
 }
 
 void ApplyDeactivated(Window window) {
@@ -248,15 +256,15 @@ void WindowResized(Window window, int width, int height) {
 }
 
 void WindowMinimised(Window window) {
-    Post([=] { ApplyShow(window, SW_MINIMIZE); });
+    Post([=] { ApplySystemCommand(window, SC_MINIMIZE); });
 }
 
 void WindowMaximised(Window window) {
-    Post([=] { ApplyShow(window, SW_MAXIMIZE); });
+    Post([=] { ApplySystemCommand(window, SC_MAXIMIZE); });
 }
 
 void WindowRestored(Window window) {
-    Post([=] { ApplyShow(window, SW_RESTORE); });
+    Post([=] { ApplySystemCommand(window, SC_RESTORE); });
 }
 
 void WindowActivated(Window window) {
@@ -276,20 +284,25 @@ void SystemCommand(Window window, std::uint32_t command) {
 }
 
 void Key(Window window, const KeyInput& key) {
-    Post([=] { PostMessage(FocusIn(window), key.message, key.virtualKey, key.keyData); });
+    Post([=] { PostKeyMessage(FocusIn(window), key); });
 }
 
 void Pointer(Window window, const PointerInput& pointer) {
     Post([=] {
-        PostMessage(window, pointer.message, pointer.keyFlags, MakeLParam(pointer.x, pointer.y));
+        Message routed;
+        if (detail::RoutePointer(window, pointer, routed)) {
+            PostMessage(routed.window, routed.message, routed.wParam, routed.lParam);
+        }
     });
 }
 
 void Wheel(Window window, int delta, int screenX, int screenY, WParam keyFlags) {
+    // Both travel as signed 16-bit values: pinned, never wrapped round.
+    auto pin = [](int v) { return std::clamp(v, INT16_MIN, INT16_MAX); };
     Post([=] {
         PostMessage(FocusIn(window), WM_MOUSEWHEEL,
-                    MakeWParam(static_cast<int>(keyFlags & 0xFFFF), delta),
-                    MakeLParam(screenX, screenY));
+                    MakeWParam(static_cast<int>(keyFlags & 0xFFFF), pin(delta)),
+                    MakeLParam(pin(screenX), pin(screenY)));
     });
 }
 

@@ -36,7 +36,9 @@ struct KeyInput {
 };
 
 // The pointer in the window's client coordinates. message is WM_MOUSEMOVE or a button
-// message; keyFlags is the wParam of mouse messages (MK_* button and key flags).
+// message (double clicks included); keyFlags is the wParam of mouse messages (MK_*
+// button and key flags). While a window holds the pointer capture (Capture.h) the
+// report goes to that window, in its client coordinates.
 struct PointerInput {
     MessageId message = WM_MOUSEMOVE;
     int x = 0;

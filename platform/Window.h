@@ -1,7 +1,7 @@
 // The whole window API in one include: per-thread message queues and the window model
-// (classes and windows, geometry and show state, focus, scroll bars, painting and
-// window surfaces, menus, message boxes, the bell and tray icon, the clipboard with its
-// viewer chain, and the agent-window endpoints found by title).
+// (classes and windows, geometry and show state, focus, pointer capture, scroll bars,
+// painting and window surfaces, menus, message boxes, the bell and tray icon, the
+// clipboard with its viewer chain, and the agent-window endpoints found by title).
 //
 // Each part has its own header, which says which thread calls it and which lock guards
 // what; code that needs one part includes that header. In short: a window belongs to the
@@ -10,6 +10,7 @@
 // truth, and a Presenter shows it.
 #pragma once
 
+#include "platform/Capture.h"
 #include "platform/Clipboard.h"
 #include "platform/Focus.h"
 #include "platform/Menu.h"

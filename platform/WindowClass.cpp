@@ -142,6 +142,9 @@ void RemoveWindowLocked(Model& model, Window window) {
     if (model.focus == window) {
         model.focus = kNoWindow;
     }
+    if (model.capture == window) {
+        model.capture = kNoWindow;
+    }
     std::shared_ptr<Presenter> presenter = CurrentPresenterShared();
     if (model.foreground == window) {
         model.foreground = kNoWindow;

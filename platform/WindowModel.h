@@ -26,6 +26,9 @@
 #include "platform/Window.h"
 
 namespace platform {
+
+struct PointerInput;
+
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
@@ -116,6 +119,7 @@ struct Model {
     MessageId nextRegistered = kFirstRegisteredMessage;
     Window focus = kNoWindow;
     Window foreground = kNoWindow;
+    Window capture = kNoWindow;  // the window that receives all pointer input
     // The clipboard-viewer chain: its head, and each member's next viewer as joining and
     // leaving told it (kept to take out a viewer destroyed without leaving).
     Window clipboardViewer = kNoWindow;
@@ -221,6 +225,10 @@ T WaitForAnswer(Ask ask) {
     ModalWait(queue, [&answer] { return answer->done; });
     return answer->value;
 }
+// Pointer routing (Capture.cpp): the message a presenter's pointer report for window
+// becomes (the capturing window's when one holds the capture, the position converted to
+// its client area). False when there is no window to receive it.
+bool RoutePointer(Window window, const PointerInput& pointer, Message& routed);
 // Sends one datagram for a message posted to an agent endpoint (AgentEndpoint.cpp).
 bool PostToEndpoint(const std::string& path, const std::string& name, WParam wParam, LParam lParam);
 

@@ -367,6 +367,7 @@ void ClientConnection::SendKeyEvent(std::uint32_t keysym, bool down) {
     std::uint8_t message[8] = {4, static_cast<std::uint8_t>(down ? 1 : 0), 0, 0};
     platform::StoreBE32(message + 4, keysym);
     WriteExact(reinterpret_cast<const char*>(message), sizeof message);
+    Log().Print(6, "SendKeyEvent: key = x%04x status = %s\n", keysym, down ? "down" : "up");
 }
 
 void ClientConnection::SendClientCutText(const std::string& text) {

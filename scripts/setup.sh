@@ -16,7 +16,7 @@ PACKAGES=(
     squid tinyproxy dante-server
     qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     libxkbcommon-dev libxkbcommon-x11-dev libx11-dev
-    xvfb xclip xdotool x11-xkb-utils
+    xvfb xclip xdotool x11-xkb-utils openbox
 )
 
 missing=()

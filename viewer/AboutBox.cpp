@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Keyboard.h"
 #include "platform/Surface.h"
-#include "platform/VirtualKeys.h"
 #include "viewer/Appearance.h"
 
 namespace viewer {

@@ -1,6 +1,6 @@
 #include "viewer/ViewerCommands.h"
 
-#include "platform/VirtualKeys.h"
+#include "platform/Keyboard.h"
 #include "rfb/ClientConnection.h"
 #include "rfb/Exceptions.h"
 #include "rfb/ViewerOptions.h"

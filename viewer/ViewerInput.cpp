@@ -4,10 +4,12 @@ void ViewerInput::ProcessKeyMessage(platform::MessageId, platform::WParam, platf
 
 void ViewerInput::HandleMouseMessage(platform::MessageId, int, int, platform::WParam) {}
 
-void ViewerInput::ForwardPointer() {}
+void ViewerInput::EmulationTimerFired() {}
 
 bool ViewerInput::EmulationTimerPending() const {
     return false;
 }
 
 void ViewerInput::CancelEmulationTimer() {}
+
+void ViewerInput::ReleaseButtons() {}

@@ -11,6 +11,7 @@
 #include "rfb/ViewerOptions.h"
 #include "viewer/Appearance.h"
 #include "viewer/ImagePaint.h"
+#include "viewer/SessionInput.h"
 
 namespace {
 
@@ -38,11 +39,6 @@ constexpr int kBellDurationMs = 125;
 using viewer::kDrawingStyle;
 using viewer::kFrameStyle;
 using viewer::kScrollStyle;
-
-// Character messages the drawing window swallows (translation is the keyboard's job).
-constexpr MessageId kDeadChar = 0x0103;
-constexpr MessageId kSysChar = 0x0106;
-constexpr MessageId kSysDeadChar = 0x0107;
 
 // The drawing window's class cursor for each local-cursor choice.
 int DrawingCursor(int localCursor) {
@@ -72,9 +68,26 @@ bool IsPointerMessage(MessageId message) {
         case platform::WM_MBUTTONDOWN:
         case platform::WM_MBUTTONUP:
         case platform::WM_MOUSEWHEEL:
+        case platform::WM_LBUTTONDBLCLK:
+        case platform::WM_RBUTTONDBLCLK:
+        case platform::WM_MBUTTONDBLCLK:
             return true;
         default:
             return false;
+    }
+}
+
+// The drawing window does not ask for double clicks: a second press is a press.
+MessageId WithoutDoubleClick(MessageId message) {
+    switch (message) {
+        case platform::WM_LBUTTONDBLCLK:
+            return platform::WM_LBUTTONDOWN;
+        case platform::WM_RBUTTONDBLCLK:
+            return platform::WM_RBUTTONDOWN;
+        case platform::WM_MBUTTONDBLCLK:
+            return platform::WM_MBUTTONDOWN;
+        default:
+            return message;
     }
 }
 
@@ -85,7 +98,7 @@ bool IsPointerMessage(MessageId message) {
 ViewerWindows::ViewerWindows(ClientConnection& owner)
     : session(owner),
       options(owner.MutableOptions()),
-      input(std::make_unique<ViewerInput>()),
+      input(std::make_unique<SessionInput>(owner, *this)),
       commands(owner, *this),
       clipboard(owner, *this) {}
 
@@ -105,7 +118,7 @@ ViewerWindows::~ViewerWindows() {
 }
 
 void ViewerWindows::SetInput(std::unique_ptr<ViewerInput> replacement) {
-    input = replacement ? std::move(replacement) : std::make_unique<ViewerInput>();
+    input = replacement ? std::move(replacement) : std::make_unique<SessionInput>(session, *this);
 }
 
 ViewerWindows::Layout ViewerWindows::CurrentLayout() const {
@@ -342,15 +355,13 @@ LResult ViewerWindows::OnFrameMessage(Window window, MessageId message, WParam w
             platform::SetFocus(drawingWindow);
             return 0;
         case platform::WM_KILLFOCUS:
-            if (!options.viewOnly) {
-                commands.CancelModifiers();
-            }
+            OnFocusLeaving(static_cast<Window>(wParam));
             return 0;
         case platform::WM_ACTIVATE:
             // The focus sits in the drawing window, so switching to another application
             // never takes it from the frame itself: release held keys here as well.
-            if (platform::LoWord(wParam) == platform::WA_INACTIVE && !options.viewOnly) {
-                commands.CancelModifiers();
+            if (platform::LoWord(wParam) == platform::WA_INACTIVE) {
+                OnFocusLeaving(platform::kNoWindow);
             }
             return platform::DefWindowProc(window, message, wParam, lParam);
         case platform::WM_CLOSE:
@@ -386,7 +397,7 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
         return result;
     }
     if (IsPointerMessage(message)) {
-        OnPointerMessage(message, wParam, lParam);
+        OnPointerMessage(WithoutDoubleClick(message), wParam, lParam);
         return 0;
     }
     switch (message) {
@@ -414,8 +425,11 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
             OnKeyMessage(message, wParam, lParam);
             return 0;
         case platform::WM_TIMER:
-            input->ForwardPointer();
-            return 0;
+            if (wParam == PointerInput::kEmulationTimerId) {
+                input->EmulationTimerFired();
+                return 0;
+            }
+            return platform::DefWindowProc(window, message, wParam, lParam);
         case platform::WM_DRAWCLIPBOARD:
             clipboard.OnLocalChange(drawingWindow);
             return 0;
@@ -424,9 +438,9 @@ LResult ViewerWindows::OnDrawingMessage(Window window, MessageId message, WParam
             return 0;
         case platform::WM_SETFOCUS:
         case platform::WM_CHAR:
-        case kDeadChar:
-        case kSysChar:
-        case kSysDeadChar:
+        case platform::WM_DEADCHAR:
+        case platform::WM_SYSCHAR:
+        case platform::WM_SYSDEADCHAR:
             return 0;
         default:
             return platform::DefWindowProc(window, message, wParam, lParam);
@@ -462,23 +476,56 @@ void ViewerWindows::OnKeyMessage(MessageId message, WParam wParam, LParam lParam
     input->ProcessKeyMessage(message, wParam, lParam);
 }
 
+void ViewerWindows::OnFocusLeaving(Window newFocus) {
+    if (!options.viewOnly) {
+        commands.CancelModifiers();
+    }
+    if (newFocus == drawingWindow) {
+        return;  // the frame hands the focus on: the user is still here
+    }
+    // Nor may a button stay down on the server, or the capture stay with a window the
+    // user has left.
+    if (!options.viewOnly) {
+        input->ReleaseButtons();
+    }
+    if (platform::GetCapture() == drawingWindow) {
+        platform::ReleaseCapture();
+    }
+}
+
 bool ViewerWindows::PointerMayPass(MessageId message, LParam lParam, int& x, int& y) {
     const Window drawing = drawingWindow;
     const Window focus = platform::GetFocus();
     if (focus != drawing && focus != frame) {
         return false;
     }
+    // Signed: a captured pointer left of or above the window has negative coordinates.
     x = platform::GetXLParam(lParam);
     y = platform::GetYLParam(lParam);
     if (message == platform::WM_MOUSEWHEEL) {
         // The wheel reports the screen position; only a point over the visible image counts.
-        platform::ScreenToClient(drawing, x, y);
-        if (x < 0 || y < 0 || x >= viewW || y >= viewH) {
+        if (platform::WindowFromPoint(x, y) != drawing ||
+            !platform::ScreenToClient(drawing, x, y) || x < 0 || y < 0 || x >= viewW ||
+            y >= viewH) {
             return false;
         }
     }
     platform::SetFocus(drawing);
     return true;
+}
+
+// While a button is down the drawing window keeps the pointer, so a drag that leaves it
+// still ends here, and on the server.
+void ViewerWindows::FollowButtons(WParam keyFlags) {
+    const Window drawing = drawingWindow;
+    constexpr WParam kButtons = platform::MK_LBUTTON | platform::MK_RBUTTON | platform::MK_MBUTTON;
+    if (keyFlags & kButtons) {
+        if (platform::GetCapture() != drawing) {
+            platform::SetCapture(drawing);
+        }
+    } else if (platform::GetCapture() == drawing) {
+        platform::ReleaseCapture();
+    }
 }
 
 void ViewerWindows::OnPointerMessage(MessageId message, WParam wParam, LParam lParam) {
@@ -489,7 +536,13 @@ void ViewerWindows::OnPointerMessage(MessageId message, WParam wParam, LParam lP
     if (!PointerMayPass(message, lParam, x, y)) {
         return;
     }
+    // The wheel's key flags keep its delta in the high word; the others' high word is
+    // not theirs.
+    const WParam keyFlags = message == platform::WM_MOUSEWHEEL ? wParam : wParam & 0xFFFF;
+    if (message != platform::WM_MOUSEWHEEL) {
+        FollowButtons(keyFlags);
+    }
     if (!options.viewOnly) {
-        input->HandleMouseMessage(message, x, y, wParam);
+        input->HandleMouseMessage(message, x, y, keyFlags);
     }
 }

@@ -92,7 +92,8 @@ public:
     // which ends the session.
     void CloseAfterFailure(const char* doing, const Exception& e);
 
-    // Replaces the keyboard and pointer entry points (the display work, and tests).
+    // Replaces the keyboard and pointer entry points (tests); none gives back the
+    // pointer handling the windows start with.
     void SetInput(std::unique_ptr<ViewerInput> input);
 
     platform::Window Frame() const { return frame; }
@@ -126,6 +127,10 @@ private:
     void OnPointerMessage(platform::MessageId message, platform::WParam wParam,
                           platform::LParam lParam);
     bool PointerMayPass(platform::MessageId message, platform::LParam lParam, int& x, int& y);
+    void FollowButtons(platform::WParam keyFlags);
+    // The frame lost the focus (to newFocus) or the activation: no modifier stays down
+    // on the server, and unless the focus went to the drawing window, no button either.
+    void OnFocusLeaving(platform::Window newFocus);
     // Palette messages; false for any other message.
     bool OnPaletteMessage(platform::Window window, platform::MessageId message,
                           platform::WParam wParam, platform::LParam lParam,

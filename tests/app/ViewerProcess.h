@@ -1,20 +1,17 @@
 // Runs the real qorview binary as an agent would start it: a full command line, standard
-// input empty, standard error kept in a file, at most a minute.
+// input empty, standard error kept in a file, at most a minute; or in the background with
+// environment variables of the test's choosing (the desktop tests).
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/Registry.h"
+#include "tests/support/DaemonProcess.h"
 #include "tests/support/TextFiles.h"
 
 namespace qvtest {
@@ -39,41 +36,32 @@ struct RunResult {
     std::string stderrText;
 };
 
-// Runs qorview with the arguments; its standard error goes to `dir`/stderr.txt. A run
-// past a minute is killed and fails the test.
+// Starts qorview with the arguments in the background, in a process group of its own, with
+// the environment's "NAME=value" overrides; its standard output and error go to
+// `dir`/stderr.txt. Stop the process (or let it go) to end it.
+inline bool StartViewer(DaemonProcess& process, const std::vector<std::string>& args,
+                        const std::string& dir, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {QORVIEW_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process.Spawn(argv, dir + "/stderr.txt", env);
+}
+
+// Runs qorview with the arguments to its end; its standard error goes to
+// `dir`/stderr.txt. A run past a minute is killed and fails the test.
 inline RunResult RunViewer(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string errPath = dir + "/stderr.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QORVIEW_BIN));
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QORVIEW_BIN, argv.data());
-        ::_exit(127);
-    }
     RunResult result;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "qorview did not exit";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DaemonProcess process;
+    if (!StartViewer(process, args, dir)) {
+        ADD_FAILURE() << "qorview could not be started";
+        return result;
     }
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
+    if (std::optional<int> code = process.WaitExit(60000)) {
+        result.exitCode = *code;
+    } else {
+        ADD_FAILURE() << "qorview did not exit, or was ended by a signal";
     }
-    result.stderrText = ReadFile(errPath);
+    process.Stop(0);
+    result.stderrText = ReadFile(dir + "/stderr.txt");
     return result;
 }
 

@@ -221,7 +221,11 @@ TYPED_TEST_P(PresenterContract, FrameInputReachesTheProcedureWhileThePosterNever
     EXPECT_TRUE(InOrder(this->log_.Entries(), {
                                                   {w, WM_MOVE, 0, 0, 0},
                                                   {w, WM_SIZE, SIZE_RESTORED, 0, 0},
+                                                  // The procedure hears of minimise and
+                                                  // restore as of a click on the frame.
+                                                  {w, WM_SYSCOMMAND, SC_MINIMIZE, 0, 0},
                                                   {w, WM_SIZE, SIZE_MINIMIZED, 0, 0},
+                                                  {w, WM_SYSCOMMAND, SC_RESTORE, 0, 0},
                                                   {w, WM_SIZE, SIZE_RESTORED, 0, 0},
                                                   {w, WM_ACTIVATE, WA_ACTIVE, 0, 0},
                                                   {w, WM_SYSCOMMAND, SC_CLOSE, 0, 0},

@@ -331,8 +331,11 @@ TEST_F(QtTest, WindowManagerGeometryAndStateReachTheModel) {
 
     // The close box asks; the program decides (the window stays).
     drv::WindowManagerCloses(w);
-    ASSERT_TRUE(PumpUntil([&] { return !log_.Of({WM_SYSCOMMAND}).empty(); }));
-    EXPECT_EQ(log_.Of({WM_SYSCOMMAND}).back().wParam & 0xFFF0, SC_CLOSE);
+    // (Minimise and restore came as system commands before it.)
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto commands = log_.Of({WM_SYSCOMMAND});
+        return !commands.empty() && (commands.back().wParam & 0xFFF0) == SC_CLOSE;
+    }));
     EXPECT_TRUE(drv::HasWidget(w));
 }
 

@@ -34,6 +34,34 @@ bool Accepts(std::uint16_t port) {
     return ok;
 }
 
+// This process's environment with the overrides ("NAME=value") in place.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals == std::string::npos ? 0 : equals + 1);
+        bool replaced = false;
+        for (const std::string& o : overrides) {
+            replaced = replaced || (!name.empty() && o.compare(0, name.size(), name) == 0);
+        }
+        if (!replaced) {
+            merged.push_back(entry);
+        }
+    }
+    merged.insert(merged.end(), overrides.begin(), overrides.end());
+    return merged;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& s : strings) {
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::string FindProgram(std::initializer_list<const char*> paths) {
@@ -73,7 +101,8 @@ DaemonProcess::~DaemonProcess() {
     Stop();
 }
 
-bool DaemonProcess::Spawn(const std::vector<std::string>& args, const std::string& outputPath) {
+bool DaemonProcess::Spawn(const std::vector<std::string>& args, const std::string& outputPath,
+                          const std::vector<std::string>& env) {
     if (pid_ > 0 || args.empty()) {
         return false;
     }
@@ -90,13 +119,11 @@ bool DaemonProcess::Spawn(const std::vector<std::string>& args, const std::strin
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Pointers(args);
+    const std::vector<std::string> environment = MergedEnvironment(env);
+    std::vector<char*> envp = Pointers(environment);
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -122,6 +149,32 @@ bool DaemonProcess::WaitListening(std::uint16_t port, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+std::optional<int> DaemonProcess::WaitExit(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0) {
+        // Not reaped, for the same reason as in Stop().
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            return std::nullopt;
+        }
+        if (info.si_pid == pid_) {
+            return info.si_code == CLD_EXITED ? std::optional<int>(info.si_status) : std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+bool DaemonProcess::Ended() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
 }
 
 void DaemonProcess::Stop(int graceMs) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,16 @@ public:
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 
     // Starts argv[0] with the arguments, standard input from /dev/null, standard output
-    // and error into outputPath. False when it could not be started.
-    bool Spawn(const std::vector<std::string>& argv, const std::string& outputPath);
+    // and error into outputPath, and this process's environment with `env`'s "NAME=value"
+    // entries in place of (or added to) the inherited ones. False when it could not be
+    // started.
+    bool Spawn(const std::vector<std::string>& argv, const std::string& outputPath,
+               const std::vector<std::string>& env = {});
+    // Waits up to timeoutMs for the process to end by itself: its exit code, or nothing when
+    // it is still running (it keeps running) or was ended by a signal. Stop() still follows.
+    std::optional<int> WaitExit(int timeoutMs);
+    // The process has ended, in whatever way (not reaped: Stop() still follows).
+    bool Ended() const;
     // Waits until 127.0.0.1:port accepts a connection. False when the daemon ended first
     // (its output says why) or the time ran out.
     bool WaitListening(std::uint16_t port, int timeoutMs);

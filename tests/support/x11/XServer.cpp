@@ -82,6 +82,42 @@ std::string TitleOf(::Display* d, ::Window w) {
     return found;
 }
 
+// Polls `find` on a fresh connection every 100 ms until it returns a window or time is up.
+template <typename Find>
+::Window Poll(const std::string& display, int timeoutMs, Find find) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        Connection c(display);
+        if (c.get() != nullptr) {
+            ::Window w = find(c.get());
+            if (w != 0) {
+                return w;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return 0;
+}
+
+::Window FirstPopup(::Display* d) {
+    ::Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    ::Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n && found == 0; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+                attrs.override_redirect) {
+                found = children[i];
+            }
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
 }  // namespace
 
 bool XServer::Start(int width, int height, int timeoutMs) {
@@ -130,23 +166,44 @@ void XServer::Stop() {
 }
 
 unsigned long FindXWindow(const std::string& display, const std::string& titlePart, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-        Connection c(display);
-        if (c.get() != nullptr) {
-            ::Window w = Search(c.get(), DefaultRootWindow(c.get()), titlePart, 3);
-            if (w != 0) {
-                return w;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < until);
-    return 0;
+    return Poll(display, timeoutMs,
+                [&](::Display* d) { return Search(d, DefaultRootWindow(d), titlePart, 3); });
+}
+
+unsigned long FindXPopup(const std::string& display, int timeoutMs) {
+    return Poll(display, timeoutMs, FirstPopup);
+}
+
+bool XWindowManagerRunning(const std::string& display) {
+    Connection c(display);
+    if (c.get() == nullptr) {
+        return false;
+    }
+    Atom check = XInternAtom(c.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(c.get(), DefaultRootWindow(c.get()), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return found;
 }
 
 std::string XWindowTitle(const std::string& display, unsigned long window) {
     Connection c(display);
     return c.get() != nullptr ? TitleOf(c.get(), window) : std::string();
+}
+
+bool XWindowOrigin(const std::string& display, unsigned long window, int& x, int& y) {
+    Connection c(display);
+    ::Window child;
+    return c.get() != nullptr &&
+           XTranslateCoordinates(c.get(), window, DefaultRootWindow(c.get()), 0, 0, &x, &y, &child);
 }
 
 bool GrabXWindow(const std::string& display, unsigned long window, XImageGrab& grab) {

@@ -45,6 +45,13 @@ struct XImageGrab {
 unsigned long FindXWindow(const std::string& display, const std::string& titlePart, int timeoutMs);
 // The window's title as the X server has it ("" when it has none).
 std::string XWindowTitle(const std::string& display, unsigned long window);
+// A popup (a mapped override-redirect window right under the root, such as an open menu),
+// waited for up to timeoutMs; 0 when none appeared.
+unsigned long FindXPopup(const std::string& display, int timeoutMs);
+// A window manager has announced itself (_NET_SUPPORTING_WM_CHECK on the root).
+bool XWindowManagerRunning(const std::string& display);
+// Where the window's top-left corner is on the screen; false when the window is gone.
+bool XWindowOrigin(const std::string& display, unsigned long window, int& x, int& y);
 // The window's content (its own area, children included, without the frame).
 bool GrabXWindow(const std::string& display, unsigned long window, XImageGrab& grab);
 
