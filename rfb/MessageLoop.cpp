@@ -368,6 +368,14 @@ void ClientConnection::SendKeyEvent(std::uint32_t keysym, bool down) {
     platform::StoreBE32(message + 4, keysym);
     WriteExact(reinterpret_cast<const char*>(message), sizeof message);
     Log().Print(6, "SendKeyEvent: key = x%04x status = %s\n", keysym, down ? "down" : "up");
+    if (keysym == kMetaL || keysym == kMetaR) {
+        const unsigned bit = keysym == kMetaL ? 1u : 2u;
+        metaDown = down ? (metaDown | bit) : (metaDown & ~bit);
+    }
+}
+
+bool ClientConnection::MetaHeld(std::uint32_t keysym) const {
+    return (keysym == kMetaL && (metaDown & 1u)) || (keysym == kMetaR && (metaDown & 2u));
 }
 
 void ClientConnection::SendClientCutText(const std::string& text) {

@@ -70,6 +70,13 @@ void ViewerCommands::CancelModifiers() {
     for (std::uint32_t key : {kAltL, kControlL, kShiftL, kAltR, kControlR, kShiftR}) {
         SendKey(key, false);
     }
+    // Alt typed with Scroll Lock on reaches the server as Meta: released too, or it would
+    // stay down there after the viewer lost the keyboard.
+    for (std::uint32_t meta : {ClientConnection::kMetaL, ClientConnection::kMetaR}) {
+        if (session.MetaHeld(meta)) {
+            SendKey(meta, false);
+        }
+    }
 }
 
 void ViewerCommands::EnableInputCommands() {

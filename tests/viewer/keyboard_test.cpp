@@ -1,6 +1,8 @@
 // Typing into a live session: key events posted as the desktop posts them, through the
 // drawing window's translation, reach the test server as the expected KeyEvents, on US
 // and German layouts.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/Keyboard.h"
@@ -205,6 +207,29 @@ TEST_F(KeyboardTest, ViewOnlyTypesNothing) {
     platform::FlushPresenterInput();
     Drain();
     EXPECT_EQ(KeyCount(), from);
+}
+
+TEST_F(KeyboardTest, LosingTheKeyboardReleasesAHeldMeta) {
+    ASSERT_TRUE(platform::SetKeyboardLayout("evdev", "pc105", "us", "", ""));
+    Start(320, 240);
+    // Scroll Lock on, then Alt held: the server sees Meta_L down.
+    const std::size_t start = KeyCount();
+    for (const KeyInput& k : Join({Tap(78), {Native(true, 64)}})) {
+        platform::input::Key(view->DrawingWindow(), k);
+    }
+    platform::FlushPresenterInput();
+    ASSERT_TRUE(PumpUntil([&] { return KeysFrom(start).size() >= 3; }));
+    ASSERT_EQ(KeysFrom(start).back(), std::make_pair(kMetaL, true));
+    const std::size_t from = KeyCount();
+    const platform::Window other =
+        platform::CreateWindow(ViewerWindows::kScrollClass, "other", platform::WS_CAPTION, 0, 0,
+                               100, 100, platform::kNoWindow);
+    platform::SetForegroundWindow(other);
+    ASSERT_TRUE(PumpUntil([&] { return KeysFrom(from).size() >= 7; }));
+    const Keys released = KeysFrom(from);
+    EXPECT_EQ(released.back(), std::make_pair(kMetaL, false));
+    EXPECT_EQ(std::count(released.begin(), released.end(), std::make_pair(kMetaL, false)), 1);
+    platform::DestroyWindow(other);
 }
 
 }  // namespace
