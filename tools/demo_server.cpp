@@ -56,16 +56,17 @@ bool WritePortFile(const std::string& path, unsigned port) {
     return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line's options.
+struct Arguments {
     qvtest::RfbServerConfig config;
-    config.desktopName = "qorview demo";
-    config.holdMs = -1;
     long port = 0;
     std::string portFile;
     bool once = false;
+};
 
+// Reads the command line into args; -1 to go on, otherwise the code to exit with.
+int ParseArguments(int argc, char** argv, Arguments& args) {
+    qvtest::RfbServerConfig& config = args.config;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         };
         long n = 0;
         if (arg == "--port") {
-            if (!ParseNumber(value(), 0, 65535, port)) {
+            if (!ParseNumber(value(), 0, 65535, args.port)) {
                 std::cerr << "qorview-demo-server: bad port\n";
                 return 2;
             }
@@ -105,9 +106,9 @@ int main(int argc, char** argv) {
             }
             (arg == "--width" ? config.width : config.height) = static_cast<std::uint16_t>(n);
         } else if (arg == "--port-file") {
-            portFile = value();
+            args.portFile = value();
         } else if (arg == "--once") {
-            once = true;
+            args.once = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
@@ -117,6 +118,22 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    args.config.desktopName = "qorview demo";
+    args.config.holdMs = -1;
+    if (const int code = ParseArguments(argc, argv, args); code >= 0) {
+        return code;
+    }
+    qvtest::RfbServerConfig& config = args.config;
+    const long port = args.port;
+    const std::string& portFile = args.portFile;
+    const bool once = args.once;
 
     std::mutex outputMutex;
     config.onEvent = [&outputMutex](std::size_t connection, const std::string& event) {
