@@ -50,6 +50,12 @@ void QtPresenter::OnDesktopClipboardChanged() {
         hasText ? Latin1FromUtf8(data->text().toStdString(), kMaxClipboardText) : std::string();
     {
         std::lock_guard<std::mutex> lock(clipboardMutex_);
+        // The X server tells of an emptying of ours only after it happened, and by then
+        // Qt may no longer be the owner (the text that follows it is not set yet): what the
+        // clipboard holds is then what we wrote, and nothing changed for the program.
+        if (hasText == clipboardHasText_ && text == clipboardText_) {
+            return;
+        }
         clipboardText_ = std::move(text);
         clipboardHasText_ = hasText;
     }
