@@ -28,4 +28,9 @@ Window GetCapture();
 // when the point lies over none of the program's windows.
 Window WindowFromPoint(int screenX, int screenY);
 
+// The pointer's last known screen position: where the last pointer report a presenter
+// posted (or a tray click that told its position) put it. False, x and y untouched,
+// while none has.
+bool GetCursorPos(int& x, int& y);
+
 }  // namespace platform
