@@ -1,6 +1,6 @@
 // Where pointer input goes: pointer capture (a window that keeps receiving the pointer
-// while a button is held, wherever the pointer is), and which window lies under a screen
-// point.
+// while a button is held, wherever the pointer is), which window lies under a screen
+// point, and where on the screen the pointer was last seen.
 //
 // While a window holds the capture, every pointer report a presenter posts for any of the
 // program's windows goes to the capturing window instead, with its position converted to
