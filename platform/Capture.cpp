@@ -3,6 +3,7 @@
 #include "platform/Capture.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,10 @@ int ToLParamRange(long long v) {
     return static_cast<int>(std::clamp<long long>(v, INT16_MIN, INT16_MAX));
 }
 
+int ToIntRange(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
 }  // namespace
 
 bool RoutePointer(Window window, const PointerInput& pointer, Message& routed) {
@@ -82,12 +87,16 @@ bool RoutePointer(Window window, const PointerInput& pointer, Message& routed) {
         return false;
     }
     const WindowRecord* target = source;
+    int sx = 0, sy = 0;
+    ClientOriginScreen(model, *source, sx, sy);
+    model.cursorKnown = true;
+    model.cursorX = ToIntRange(static_cast<long long>(sx) + pointer.x);
+    model.cursorY = ToIntRange(static_cast<long long>(sy) + pointer.y);
     long long x = pointer.x;
     long long y = pointer.y;
     if (const WindowRecord* capture = FindRecord(model, model.capture)) {
         target = capture;
-        int sx = 0, sy = 0, tx = 0, ty = 0;
-        ClientOriginScreen(model, *source, sx, sy);
+        int tx = 0, ty = 0;
         ClientOriginScreen(model, *capture, tx, ty);
         x += static_cast<long long>(sx) - tx;
         y += static_cast<long long>(sy) - ty;
@@ -97,6 +106,14 @@ bool RoutePointer(Window window, const PointerInput& pointer, Message& routed) {
     routed.wParam = pointer.keyFlags;
     routed.lParam = MakeLParam(ToLParamRange(x), ToLParamRange(y));
     return true;
+}
+
+void NoteCursorPos(int screenX, int screenY) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    model.cursorKnown = true;
+    model.cursorX = screenX;
+    model.cursorY = screenY;
 }
 
 }  // namespace detail
@@ -141,6 +158,17 @@ Window WindowFromPoint(int screenX, int screenY) {
         return DeepestAt(model, *rec, screenX, screenY);
     }
     return kNoWindow;
+}
+
+bool GetCursorPos(int& x, int& y) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (!model.cursorKnown) {
+        return false;
+    }
+    x = model.cursorX;
+    y = model.cursorY;
+    return true;
 }
 
 }  // namespace platform

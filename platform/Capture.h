@@ -1,6 +1,6 @@
 // Where pointer input goes: pointer capture (a window that keeps receiving the pointer
-// while a button is held, wherever the pointer is), and which window lies under a screen
-// point.
+// while a button is held, wherever the pointer is), which window lies under a screen
+// point, and where on the screen the pointer was last seen.
 //
 // While a window holds the capture, every pointer report a presenter posts for any of the
 // program's windows goes to the capturing window instead, with its position converted to
@@ -27,5 +27,10 @@ Window GetCapture();
 // inside its parent's client area, and disabled children are passed over. kNoWindow
 // when the point lies over none of the program's windows.
 Window WindowFromPoint(int screenX, int screenY);
+
+// The pointer's last known screen position: where the last pointer report a presenter
+// posted (or a tray click that told its position) put it. False, x and y untouched,
+// while none has.
+bool GetCursorPos(int& x, int& y);
 
 }  // namespace platform

@@ -124,12 +124,13 @@ void HeadlessPresenter::ShowMessageBox(const MessageBoxRequest& request,
     answer(button);
 }
 
-void HeadlessPresenter::ShowPopupMenu(const std::vector<MenuItem>& items, Window, int, int,
+void HeadlessPresenter::ShowPopupMenu(const std::vector<MenuItem>& items, Window, int x, int y,
                                       std::function<void(std::uint32_t)> choose) {
     std::uint32_t command = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         menus_.push_back(items);
+        menuPositions_.emplace_back(x, y);
         TakeFront(menuChoices_, command);
     }
     choose(command);
@@ -217,6 +218,11 @@ void HeadlessPresenter::QueueMenuChoice(std::uint32_t command) {
 std::vector<std::vector<MenuItem>> HeadlessPresenter::PopupMenus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return menus_;
+}
+
+std::vector<std::pair<int, int>> HeadlessPresenter::PopupPositions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return menuPositions_;
 }
 
 std::vector<std::uint32_t> HeadlessPresenter::Beeps() const {

@@ -83,6 +83,8 @@ public:
     void QueueMenuChoice(std::uint32_t command);
     // The items of every popup menu shown, in order.
     std::vector<std::vector<MenuItem>> PopupMenus() const;
+    // Where each of them was asked to open (screen coordinates), in the same order.
+    std::vector<std::pair<int, int>> PopupPositions() const;
     std::vector<std::uint32_t> Beeps() const;
     std::vector<PlayedTone> Tones() const;
     std::vector<int> Cursors() const;
@@ -116,6 +118,7 @@ private:
     std::vector<MessageBoxRequest> boxes_;
     std::deque<std::uint32_t> menuChoices_;
     std::vector<std::vector<MenuItem>> menus_;
+    std::vector<std::pair<int, int>> menuPositions_;
     std::vector<std::uint32_t> beeps_;
     std::vector<PlayedTone> tones_;
     std::vector<int> cursors_;

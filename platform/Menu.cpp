@@ -15,7 +15,7 @@ namespace detail {
 namespace {
 
 constexpr std::uint32_t kStateFlags =
-    MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR;
+    MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR | MFS_DEFAULT;
 
 MenuRecord* FindMenu(Model& model, Menu menu) {
     auto it = model.menus.find(menu);
@@ -139,7 +139,8 @@ bool AppendMenu(Menu menu, std::uint32_t flags, std::uintptr_t id, const std::st
     }
     MenuItem item;
     item.id = (flags & MF_SEPARATOR) ? 0 : id;
-    item.flags = flags & kStateFlags;
+    // The default mark is set only through SetMenuDefaultItem, which keeps it to one item.
+    item.flags = flags & kStateFlags & ~static_cast<std::uint32_t>(MFS_DEFAULT);
     item.text = (flags & MF_SEPARATOR) ? std::string() : text;
     rec->items.push_back(item);
     return true;
@@ -167,6 +168,34 @@ std::uint32_t EnableMenuItem(Menu menu, std::uintptr_t item, std::uint32_t flags
     std::uint32_t previous = mi->flags & (MF_GRAYED | MF_DISABLED);
     mi->flags = (mi->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
     return previous;
+}
+
+bool SetMenuDefaultItem(Menu menu, std::uintptr_t item, bool byPosition) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    MenuRecord* rec = FindMenu(model, menu);
+    if (rec == nullptr) {
+        return false;
+    }
+    // Only this menu's own items: a command found in a submenu is not this menu's default.
+    auto it = rec->items.end();
+    if (byPosition) {
+        if (item < rec->items.size()) {
+            it = rec->items.begin() + static_cast<std::ptrdiff_t>(item);
+        }
+    } else {
+        it = std::find_if(rec->items.begin(), rec->items.end(), [item](const MenuItem& mi) {
+            return !(mi.flags & (MF_POPUP | MF_SEPARATOR)) && mi.id == item;
+        });
+    }
+    if (it == rec->items.end()) {
+        return false;
+    }
+    for (MenuItem& mi : rec->items) {
+        mi.flags &= ~static_cast<std::uint32_t>(MFS_DEFAULT);
+    }
+    it->flags |= MFS_DEFAULT;
+    return true;
 }
 
 std::uint32_t GetMenuState(Menu menu, std::uintptr_t item, std::uint32_t flags) {

@@ -27,6 +27,7 @@ enum MenuFlags : std::uint32_t {
     MF_POPUP = 0x0010,
     MF_BYPOSITION = 0x0400,
     MF_SEPARATOR = 0x0800,
+    MFS_DEFAULT = 0x1000,  // the item shown as the default (in bold)
 };
 constexpr std::uint32_t kMenuItemNotFound = 0xFFFFFFFFu;
 
@@ -47,8 +48,12 @@ bool AppendMenu(Menu menu, std::uint32_t flags, std::uintptr_t id, const std::st
 std::uint32_t CheckMenuItem(Menu menu, std::uintptr_t item, std::uint32_t flags);
 // The previous MF_GRAYED / MF_DISABLED state, or kMenuItemNotFound.
 std::uint32_t EnableMenuItem(Menu menu, std::uintptr_t item, std::uint32_t flags);
-// The item's MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_POPUP and MF_SEPARATOR flags, or
-// kMenuItemNotFound.
+// Marks one item of menu (by position, or by command within menu itself) as its default
+// (MFS_DEFAULT), taking the mark off every other item of that menu. false when there is
+// no such item.
+bool SetMenuDefaultItem(Menu menu, std::uintptr_t item, bool byPosition);
+// The item's MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_POPUP, MF_SEPARATOR and MFS_DEFAULT
+// flags, or kMenuItemNotFound.
 std::uint32_t GetMenuState(Menu menu, std::uintptr_t item, std::uint32_t flags);
 int GetMenuItemCount(Menu menu);
 std::vector<MenuItem> GetMenuItems(Menu menu);

@@ -331,8 +331,13 @@ void ControlClicked(Window control) {
     Post([=] { TellParent(control, BN_CLICKED); });
 }
 
-void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage) {
+void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage,
+                 std::optional<ScreenPoint> at) {
     Post([=] {
+        // Noted before the callback is posted, so its handler already sees it.
+        if (at) {
+            detail::NoteCursorPos(at->x, at->y);
+        }
         const MessageId callback = detail::TrayCallbackMessage(window, id);
         if (callback != 0) {
             PostMessage(window, callback, id, static_cast<LParam>(mouseMessage));

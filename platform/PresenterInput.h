@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Messages.h"
@@ -84,9 +85,16 @@ void ControlEdited(Window control, const std::string& text);
 void ControlClicked(Window control);
 
 // ----- Desktop -----
+// The pointer's screen position, where the desktop tells it.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
 // The tray icon (window, id) saw mouseMessage (WM_LBUTTONUP, WM_RBUTTONUP,
-// WM_LBUTTONDBLCLK): the icon's callback message is posted to window.
-void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage);
+// WM_LBUTTONDBLCLK): the icon's callback message is posted to window. A position given
+// becomes the pointer's (GetCursorPos); without one the last known position stays.
+void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage,
+                 std::optional<ScreenPoint> at = std::nullopt);
 // Another program changed the desktop's clipboard; the presenter has already refreshed
 // the text it answers GetClipboardText with.
 void ClipboardChanged();

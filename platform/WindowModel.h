@@ -120,6 +120,11 @@ struct Model {
     Window focus = kNoWindow;
     Window foreground = kNoWindow;
     Window capture = kNoWindow;  // the window that receives all pointer input
+    // The pointer's last known screen position (GetCursorPos), from pointer reports and
+    // tray clicks.
+    bool cursorKnown = false;
+    int cursorX = 0;
+    int cursorY = 0;
     // The clipboard-viewer chain: its head, and each member's next viewer as joining and
     // leaving told it (kept to take out a viewer destroyed without leaving).
     Window clipboardViewer = kNoWindow;
@@ -227,8 +232,11 @@ T WaitForAnswer(Ask ask) {
 }
 // Pointer routing (Capture.cpp): the message a presenter's pointer report for window
 // becomes (the capturing window's when one holds the capture, the position converted to
-// its client area). False when there is no window to receive it.
+// its client area). False when there is no window to receive it. The pointer's screen
+// position is noted for GetCursorPos as well.
 bool RoutePointer(Window window, const PointerInput& pointer, Message& routed);
+// Notes the pointer's screen position for GetCursorPos (takes the model lock).
+void NoteCursorPos(int screenX, int screenY);
 // Sends one datagram for a message posted to an agent endpoint (AgentEndpoint.cpp).
 bool PostToEndpoint(const std::string& path, const std::string& name, WParam wParam, LParam lParam);
 

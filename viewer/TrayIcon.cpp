@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "log/ViewerLog.h"
+#include "platform/Capture.h"
 #include "platform/Focus.h"
 #include "platform/Notification.h"
 
@@ -22,9 +23,12 @@ platform::NotifyIconData IconRecord(platform::Window frame) {
     return data;
 }
 
-// Where the menu opens. The platform offers no pointer position to ask for, so the
-// menu opens at the frame's top-left corner.
+// Where the menu opens: at the pointer, or at the frame's top-left corner while the
+// pointer's position is not known.
 void MenuPosition(platform::Window frame, int& x, int& y) {
+    if (platform::GetCursorPos(x, y)) {
+        return;
+    }
     platform::Rect r;
     if (platform::GetWindowRect(frame, r)) {
         x = r.left;
@@ -96,7 +100,8 @@ void TrayIcon::OnNotify(platform::Window frame, platform::LParam mouseMessage) {
         }
         return;
     }
-    // Item 0 is the default; the platform's menus carry no default mark to set yet.
+    // Item 0 is what a double click does: the menu shows it as the default.
+    platform::SetMenuDefaultItem(popup, 0, true);
     platform::SetForegroundWindow(frame);
     int x = 0, y = 0;
     MenuPosition(frame, x, y);

@@ -16,9 +16,6 @@ namespace platform::qt {
 
 namespace {
 
-// A menu item shown as the default (bold), in the flags of MenuItem: the desktop's own
-// value for it (the platform has no name for it yet).
-constexpr std::uint32_t kDefaultItemFlag = 0x1000;
 // Submenus deeper than this are not followed (a menu that contains itself).
 constexpr int kMaxMenuDepth = 8;
 
@@ -45,7 +42,7 @@ void FillMenu(QMenu* menu, const std::vector<MenuItem>& items, const Chosen& cho
             action->setCheckable(true);
             action->setChecked(true);
         }
-        if ((item.flags & kDefaultItemFlag) != 0) {
+        if ((item.flags & MFS_DEFAULT) != 0) {
             QFont bold = action->font();
             bold.setBold(true);
             action->setFont(bold);

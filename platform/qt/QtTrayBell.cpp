@@ -5,6 +5,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QCursor>
 #include <QMediaDevices>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -119,7 +120,8 @@ bool QtPresenter::AddTray(const NotifyIconData& data) {
             [window, id](QSystemTrayIcon::ActivationReason reason) {
                 const MessageId message = MouseMessageOf(reason);
                 if (message != WM_NULL) {
-                    input::TrayClicked(window, id, message);
+                    const QPoint at = QCursor::pos();
+                    input::TrayClicked(window, id, message, input::ScreenPoint{at.x(), at.y()});
                 }
             });
     tray_[key] = icon;

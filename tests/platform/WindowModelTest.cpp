@@ -276,6 +276,41 @@ TEST_F(WindowModelTest, SystemMenuItemsCheckAndGray) {
     EXPECT_EQ(GetMenuItemCount(m), -1) << "the system menu outlived its window";
 }
 
+TEST_F(WindowModelTest, OneDefaultItemPerMenu) {
+    const Menu sub = CreatePopupMenu();
+    AppendMenu(sub, MF_STRING, 7, "inner");
+    const Menu m = CreatePopupMenu();
+    AppendMenu(m, MF_STRING | MFS_DEFAULT, 1, "one");  // the mark is not appended
+    AppendMenu(m, MF_SEPARATOR, 0, "");
+    AppendMenu(m, MF_STRING, 2, "two");
+    AppendMenu(m, MF_POPUP, sub, "sub");
+    auto defaults = [m] {
+        std::vector<std::uintptr_t> ids;
+        for (const MenuItem& item : GetMenuItems(m)) {
+            if (item.flags & MFS_DEFAULT) {
+                ids.push_back(item.id);
+            }
+        }
+        return ids;
+    };
+    EXPECT_TRUE(defaults().empty());
+
+    ASSERT_TRUE(SetMenuDefaultItem(m, 0, true));
+    EXPECT_EQ(defaults(), std::vector<std::uintptr_t>{1});
+    EXPECT_EQ(GetMenuState(m, 1, MF_BYCOMMAND), static_cast<std::uint32_t>(MFS_DEFAULT));
+    ASSERT_TRUE(SetMenuDefaultItem(m, 2, false));  // by command: the mark moves
+    EXPECT_EQ(defaults(), std::vector<std::uintptr_t>{2});
+
+    // Nothing found: the mark stays where it was. A submenu's command is not this menu's.
+    EXPECT_FALSE(SetMenuDefaultItem(m, 4, true));
+    EXPECT_FALSE(SetMenuDefaultItem(m, 99, false));
+    EXPECT_FALSE(SetMenuDefaultItem(m, 7, false));
+    EXPECT_FALSE(SetMenuDefaultItem(kNoMenu, 0, true));
+    EXPECT_EQ(defaults(), std::vector<std::uintptr_t>{2});
+    EXPECT_EQ(GetMenuState(sub, 7, MF_BYCOMMAND), 0u);
+    DestroyMenu(m);
+}
+
 TEST_F(WindowModelTest, FocusMovesWithKillThenSetAndFollowsActivation) {
     MessageLog log;
     std::string cls = qvtest::LoggingClass(log);

@@ -3,6 +3,7 @@
 // end of the input thread.
 #include <climits>
 
+#include "platform/Capture.h"
 #include "platform/PresenterInput.h"
 #include "tests/platform/PresenterContract.h"
 
@@ -89,6 +90,20 @@ TEST_F(PresenterInputTest, ReportsBecomeTheMessagesOfTheWindowTheyConcern) {
     }
     EXPECT_EQ(GetWindowText(edit), "5901");
     EXPECT_EQ(GetXLParam(got[2].lParam), -3) << "a pointer left of the window keeps its sign";
+    // The pointer report left its screen position behind: top's client origin plus (-3, 40).
+    WindowInfo info;
+    ASSERT_TRUE(GetWindowInfo(top, info));
+    int x = 0, y = 0;
+    ASSERT_TRUE(GetCursorPos(x, y));
+    EXPECT_EQ(x, info.rect.left + info.client.left - 3);
+    EXPECT_EQ(y, info.rect.top + info.client.top + 40);
+    // A tray click that tells where it happened moves it; one that does not leaves it.
+    input::TrayClicked(top, 3, WM_LBUTTONUP, input::ScreenPoint{-20, 900});
+    input::TrayClicked(top, 3, WM_LBUTTONUP);
+    FlushPresenterInput();
+    ASSERT_TRUE(GetCursorPos(x, y));
+    EXPECT_EQ(x, -20);
+    EXPECT_EQ(y, 900);
     ShellNotifyIcon(NIM_DELETE, icon);
     DestroyWindow(other);
     DestroyWindow(top);

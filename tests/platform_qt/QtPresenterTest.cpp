@@ -293,7 +293,7 @@ TEST_F(SystemMenuTest, F8TwiceSendsOneF8) {
 
 TEST_F(QtTest, PopupMenuAnswersOnceWithTheChoiceOrNothing) {
     const std::vector<MenuItem> items = {
-        {109, 0x1000, "About QORView"}, {0, MF_SEPARATOR, ""}, {40001, 0, "Close QORView"}};
+        {109, MFS_DEFAULT, "About QORView"}, {0, MF_SEPARATOR, ""}, {40001, 0, "Close QORView"}};
     for (const std::uint32_t choice : {40001u, 0u}) {
         std::vector<std::uint32_t> answers;
         Presenter().ShowPopupMenu(items, kNoWindow, 10, 10,

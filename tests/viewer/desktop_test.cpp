@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/PresenterInput.h"
@@ -27,8 +28,9 @@ protected:
     }
 
     // The desktop reports a mouse message over the icon; the frame's callback runs.
-    void ClickTray(platform::MessageId mouse) {
-        platform::input::TrayClicked(view->Frame(), viewer::TrayIcon::kIcon, mouse);
+    void ClickTray(platform::MessageId mouse,
+                   std::optional<platform::input::ScreenPoint> at = std::nullopt) {
+        platform::input::TrayClicked(view->Frame(), viewer::TrayIcon::kIcon, mouse, at);
         platform::FlushPresenterInput();
         Drain();
     }
@@ -81,13 +83,13 @@ TEST_F(TrayTest, ButtonUpShowsTheMenuAndCloseAsksBeforeQuitting) {
     // No: the menu's command does nothing; Yes: the whole program ends.
     presenter->QueueMenuChoice(viewer::TrayIcon::kCloseCommand);
     presenter->QueueAnswer(platform::IDNO);
-    ClickTray(platform::WM_RBUTTONUP);
+    ClickTray(platform::WM_RBUTTONUP, platform::input::ScreenPoint{612, -40});
     PumpUntil([&] { return presenter->MessageBoxes().size() == 1; });
     EXPECT_TRUE(quits.empty());
 
     presenter->QueueMenuChoice(viewer::TrayIcon::kCloseCommand);
     presenter->QueueAnswer(platform::IDYES);
-    ClickTray(platform::WM_LBUTTONUP);
+    ClickTray(platform::WM_LBUTTONUP);  // no position told: the last one stands
     ASSERT_TRUE(PumpUntil([&] { return !quits.empty(); }));
     EXPECT_EQ(quits, std::vector<int>{0});
 
@@ -96,9 +98,13 @@ TEST_F(TrayTest, ButtonUpShowsTheMenuAndCloseAsksBeforeQuitting) {
     ASSERT_EQ(menus[0].size(), 3u);
     EXPECT_EQ(menus[0][0].id, 109u);
     EXPECT_EQ(menus[0][0].text, "About QORView");
+    EXPECT_TRUE(menus[0][0].flags & platform::MFS_DEFAULT);
     EXPECT_TRUE(menus[0][1].flags & platform::MF_SEPARATOR);
     EXPECT_EQ(menus[0][2].id, 40001u);
     EXPECT_EQ(menus[0][2].text, "Close QORView");
+    EXPECT_FALSE(menus[0][2].flags & platform::MFS_DEFAULT);
+    const std::vector<std::pair<int, int>> at{{612, -40}, {612, -40}};
+    EXPECT_EQ(presenter->PopupPositions(), at);
     const auto boxes = presenter->MessageBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, "Are you sure you want to exit?");
