@@ -80,22 +80,27 @@ struct TypingCase {
     Keys expected;
 };
 
+// The key that ends each typing run: F12 (X key code 96).
+constexpr std::uint32_t kEndMarkKeycode = 96;
+constexpr std::uint32_t kEndMarkKeysym = 0xFFC9;
+
 class KeyboardTest : public ViewerTest {
 protected:
     // Posts the keys as the presenter does and returns what the server received; each run
-    // ends with a tap of the space bar, so a key that sends nothing shows as nothing.
+    // ends with a tap of F12, which no case types (a key a case types, such as the space
+    // bar, would end the wait early), so a key that sends nothing shows as nothing.
     Keys Type(const std::vector<KeyInput>& keys) {
         const std::size_t from = KeyCount();
         for (const KeyInput& k : keys) {
             platform::input::Key(view->DrawingWindow(), k);
         }
-        for (const KeyInput& k : Tap(65)) {
+        for (const KeyInput& k : Tap(kEndMarkKeycode)) {
             platform::input::Key(view->DrawingWindow(), k);
         }
         platform::FlushPresenterInput();
         EXPECT_TRUE(PumpUntil([&] {
             const Keys got = KeysFrom(from);
-            return !got.empty() && got.back() == std::make_pair(std::uint32_t{0x20}, false);
+            return !got.empty() && got.back() == std::make_pair(kEndMarkKeysym, false);
         }));
         Keys got = KeysFrom(from);
         got.resize(got.size() >= 2 ? got.size() - 2 : 0);
