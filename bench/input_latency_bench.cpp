@@ -26,6 +26,7 @@
 #include "tests/support/RfbScript.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ViewerHost.h"
 #include "viewer/ViewerWindows.h"
 
 namespace {
@@ -37,32 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEvents = 2000;
 constexpr int kTimeoutMs = 5000;
 constexpr std::uint32_t kSpaceKeycode = 65;
-
-// Gives every session its windows and ends the loop when the last one is gone.
-class LatencyHost : public SessionHost {
-public:
-    ViewerOptions& Options() override { return options; }
-    void RegisterConnection(ClientConnection*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++live;
-    }
-    void DeregisterConnection(ClientConnection*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--live == 0) {
-            platform::PostQuitMessage(0);
-        }
-    }
-    std::unique_ptr<SessionView> CreateView(ClientConnection& session) override {
-        auto view = std::make_unique<ViewerWindows>(session);
-        lastView = view.get();
-        return view;
-    }
-
-    ViewerOptions options;
-    std::mutex mutex;
-    int live = 0;
-    ViewerWindows* lastView = nullptr;
-};
 
 // Runs what the calling (GUI) thread has queued.
 void Drain() {
@@ -83,6 +58,7 @@ public:
         : runtime_("XDG_RUNTIME_DIR", env_.Dir().Path()),
           presenter_(std::make_shared<platform::HeadlessPresenter>()) {
         platform::SetPresenter(presenter_);
+        host_.quitWhenEmpty = true;  // closing the session ends the destructor's loop
         presenter_->SetWorkArea(platform::Rect{0, 0, 1024, 768});
         RegisterAgentMessages();
         RfbServerConfig config;
@@ -145,7 +121,7 @@ private:
     IsolatedTestEnv env_;
     ScopedEnv runtime_;
     std::shared_ptr<platform::HeadlessPresenter> presenter_;
-    LatencyHost host_;
+    qvtest::ViewerHost host_;
     std::unique_ptr<RfbScriptServer> server_;
     std::shared_ptr<RfbServerSession> remote_;
     ClientConnection* session_ = nullptr;

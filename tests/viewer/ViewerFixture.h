@@ -23,42 +23,11 @@
 #include "tests/support/RfbScript.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ViewerHost.h"
 #include "viewer/ViewerInput.h"
 #include "viewer/ViewerWindows.h"
 
 namespace qvtest {
-
-class ViewerHost : public SessionHost {
-public:
-    ViewerOptions& Options() override { return options; }
-    void RegisterConnection(ClientConnection*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++live;
-    }
-    void DeregisterConnection(ClientConnection*) override {
-        bool empty;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            empty = --live == 0;
-            ++deregistered;
-        }
-        if (empty && quitWhenEmpty) {
-            platform::PostQuitMessage(0);
-        }
-    }
-    std::unique_ptr<SessionView> CreateView(ClientConnection& session) override {
-        auto view = std::make_unique<ViewerWindows>(session);
-        lastView = view.get();
-        return view;
-    }
-
-    ViewerOptions options;
-    std::mutex mutex;
-    int live = 0;
-    int deregistered = 0;
-    bool quitWhenEmpty = false;
-    ViewerWindows* lastView = nullptr;
-};
 
 // Records what reaches the keyboard and pointer entry points.
 class RecordingInput : public ViewerInput {
