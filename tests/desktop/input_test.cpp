@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "tests/desktop/DesktopFixture.h"
+#include "tests/support/PointerEvents.h"
 
 namespace qvtest {
 namespace {
@@ -104,14 +105,8 @@ TEST_F(DesktopInputTest, TypingInAGermanLayoutReachesTheServer) {
     });
 }
 
-struct Event {
-    int x, y, mask;
-    bool operator==(const Event& o) const { return x == o.x && y == o.y && mask == o.mask; }
-};
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-    return out << "(" << e.x << ", " << e.y << ", mask " << e.mask << ")";
-}
-using Events = std::vector<Event>;
+using Event = PointerSeen;
+using Events = PointerSeenList;
 
 class DesktopPointerTest : public DesktopTest {
 protected:

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/PresenterInput.h"
+#include "tests/support/PointerEvents.h"
+#include "tests/support/PointerEvents.h"
 #include "tests/viewer/ViewerFixture.h"
 #include "viewer/PointerInput.h"
 
@@ -21,14 +23,8 @@ using platform::MK_LBUTTON;
 using platform::MK_MBUTTON;
 using platform::MK_RBUTTON;
 
-struct Event {
-    int x, y, mask;
-    bool operator==(const Event& o) const { return x == o.x && y == o.y && mask == o.mask; }
-};
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-    return out << "(" << e.x << ", " << e.y << ", mask " << e.mask << ")";
-}
-using Events = std::vector<Event>;
+using Event = PointerSeen;
+using Events = PointerSeenList;
 
 struct Report {
     platform::MessageId message;
