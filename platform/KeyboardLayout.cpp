@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Keyboard.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 namespace detail {
@@ -169,17 +170,14 @@ bool ValidKey(xkb_keymap* keymap, std::uint32_t keycode) {
            keycode <= xkb_keymap_max_keycode(keymap);
 }
 
-std::u32string DecodeUtf8(const char* text) {
+// Malformed bytes (never from the compose table) become U+FFFD, one per byte.
+std::u32string DecodeUtf8(const std::string& text) {
     std::u32string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-        const int extra = *p >= 0xF0 ? 3 : *p >= 0xE0 ? 2 : *p >= 0xC0 ? 1 : 0;
-        char32_t c = extra == 0 ? *p : (*p & (0x3F >> extra));
-        ++p;
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i, ++p) {
-            c = (c << 6) | (*p & 0x3F);
-        }
-        out.push_back(c);
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t c = 0;
+        const std::size_t length = DecodeUtf8At(text, i, c);
+        out.push_back(length == 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+        i += length == 0 ? 1 : length;
     }
     return out;
 }

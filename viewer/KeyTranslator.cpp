@@ -5,6 +5,7 @@
 
 #include "log/ViewerLog.h"
 #include "platform/Keyboard.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -138,28 +139,15 @@ bool Printable(std::uint32_t c) {
     return (c >= 0x20 && c <= 0x7E) || c >= 0xA0;
 }
 
-bool IsDown(std::uint8_t stateByte) {
-    return (stateByte & 0x80) != 0;
+// A character as the log shows it (UTF-8).
+std::string ShownCharacter(std::uint32_t c) {
+    std::string out;
+    platform::AppendUtf8(out, c);
+    return out;
 }
 
-std::string Utf8(std::uint32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
+bool IsDown(std::uint8_t stateByte) {
+    return (stateByte & 0x80) != 0;
 }
 
 }  // namespace
@@ -250,7 +238,7 @@ void KeyTranslator::SetCharacters(int count, KeyTranslation& result) const {
 
 void KeyTranslator::LogCharacters(int count) const {
     for (int i = 0; i < count && i < 2; ++i) {
-        Log().Print(8, "%02x (%s) ", buffer[i], Utf8(buffer[i]).c_str());
+        Log().Print(8, "%02x (%s) ", buffer[i], ShownCharacter(buffer[i]).c_str());
     }
 }
 
