@@ -294,3 +294,23 @@ void HeadlessPresenter::SetPaletteDisplay(bool palette) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+TextExtent HeadlessPresenter::MeasureText(const FontSpec& font, const std::string& text) {
+    int cell = 13;
+    if (font.height > 0) {
+        cell = font.height;
+    } else if (font.height < 0) {
+        const int h = font.height < -4096 ? 4096 : -font.height;
+        cell = h + h / 5;
+    }
+    cell = cell > 4096 ? 4096 : cell;
+    const int charWidth = std::max(1, (6 * cell + 6) / 13) + (font.weight >= 600 ? 1 : 0);
+    const long long width = static_cast<long long>(charWidth) * static_cast<long long>(text.size());
+    return TextExtent{width > 1000000 ? 1000000 : static_cast<int>(width), cell};
+}
+
+void HeadlessPresenter::DialogOpened(Window) {}
+
+}  // namespace platform

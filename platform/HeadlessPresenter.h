@@ -74,6 +74,12 @@ public:
     bool ClipboardHasText() override;
 
     DesktopMetrics Metrics() override;
+    // Fixed metrics: a font's cell height H is its height when positive, |height| +
+    // |height| / 5 when negative, 13 when 0; every character is max(1, (6 H + 6) / 13)
+    // pixels wide, one more when the weight is 600 or above; any text is H high.
+    TextExtent MeasureText(const FontSpec& font, const std::string& text) override;
+    // Plays the next queued script to the dialog (or, with none queued, Escape).
+    void DialogOpened(Window dialog) override;
 
     // ----- Test settings and records -----
     // The next boxes answer these buttons, in order, instead of their defaults.
@@ -98,6 +104,23 @@ public:
     // windows would otherwise be held twice.
     void KeepPixels(bool keep);
     Image Shown(Window window) const;
+
+    // What the user does in a dialog, posted as the desktop would post it.
+    struct DialogAction {
+        enum class Kind { kSetText, kClick, kKey };
+        Kind kind = Kind::kClick;
+        int item = 0;          // the control's id (kSetText, kClick)
+        std::string text;      // the edit's whole new text, as if typed (kSetText)
+        std::uint32_t key = 0;  // a virtual-key code pressed and released (kKey)
+        static DialogAction SetText(int item, std::string text);
+        static DialogAction Click(int item);
+        static DialogAction Key(std::uint32_t virtualKey);
+    };
+    // Each dialog opened from now on plays the next script, in order. A dialog opened
+    // with no script left is answered with Escape (Cancel).
+    void QueueDialogScript(std::vector<DialogAction> actions);
+    // The captions of the dialogs opened, in order.
+    std::vector<std::string> DialogsOpened() const;
 
     // The desktop's own change of the clipboard, as another program makes it: the text
     // the presenter answers changes, then the platform is told.

@@ -24,6 +24,7 @@
 #include "platform/Messages.h"
 #include "platform/Notification.h"
 #include "platform/Rect.h"
+#include "platform/TextFont.h"
 #include "platform/WindowInfo.h"
 
 namespace platform {
@@ -134,6 +135,13 @@ public:
 
     // Screens, work areas, frame metrics: the values the presenter keeps current.
     virtual DesktopMetrics Metrics() = 0;
+
+    // The size of one line of text in the nearest font the desktop has (TextFont.h).
+    virtual TextExtent MeasureText(const FontSpec& font, const std::string& text) = 0;
+    // A modal dialog is up, its controls created and initialised: called on the dialog's
+    // thread without locks, just before its loop starts. The Qt presenter brings it to the
+    // front; the headless one starts a scripted answer.
+    virtual void DialogOpened(Window dialog) = 0;
 };
 
 // The presenter in use. Until one is installed it is a HeadlessPresenter. The reference

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Controls.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/Rect.h"
@@ -33,6 +34,8 @@ struct WindowInfo {
     ScrollBarState horizontal;
     ScrollBarState vertical;
     Menu systemMenu = kNoMenu;
+    int id = 0;            // a child's id in its parent's WM_COMMAND (Controls.h)
+    ControlState control;  // kind kNone unless the window is a standard control
 };
 bool GetWindowInfo(Window window, WindowInfo& info);
 

@@ -107,6 +107,8 @@ public:
     bool ClipboardHasText() override;
 
     DesktopMetrics Metrics() override;
+    TextExtent MeasureText(const FontSpec& font, const std::string& text) override;
+    void DialogOpened(Window dialog) override;
 
     // ----- Qt's thread: for the widgets and the test driver -----
     // The presenter now alive in this process (Qt allows one application at a time).
