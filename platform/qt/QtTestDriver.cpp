@@ -4,14 +4,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QWindow>
+
+#include <cctype>
 
 #include "platform/qt/ModelWidget.h"
 #include "platform/qt/QtPresenter.h"
@@ -89,6 +93,38 @@ void ProcessEvents(int milliseconds) {
     }
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+namespace {
+
+// Qt's thread only: the loop RunEventLoop runs, and an exit asked for before it began.
+QEventLoop* gRunningLoop = nullptr;
+bool gExitAsked = false;
+
+}  // namespace
+
+void RunEventLoop() {
+    if (gExitAsked) {
+        gExitAsked = false;
+        return;
+    }
+    QEventLoop loop;
+    gRunningLoop = &loop;
+    loop.exec();
+    gRunningLoop = nullptr;
+}
+
+void ExitEventLoop() {
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (gRunningLoop != nullptr) {
+                gRunningLoop->quit();
+            } else {
+                gExitAsked = true;
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -268,6 +304,37 @@ std::string MessageBoxText() {
     QMessageBox* box = OpenBox();
     return box != nullptr ? (box->windowTitle() + QLatin1Char('|') + box->text()).toStdString()
                           : std::string();
+}
+
+void QueuePointerMove(Window window, int x, int y) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, x, y] {
+            if (ModelWidget* widget = WidgetOf(window)) {
+                const QPointF at = QPointF(widget->ClientOrigin()) + QPointF(x, y);
+                QMouseEvent event(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton,
+                                  Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(widget, &event);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QueueKey(Window window, bool down, std::uint32_t keycode, std::uint32_t keysym,
+              const std::string& text) {
+    // Qt's codes for the printable ASCII keys are the characters, letters in capitals.
+    const int qtKey = keysym >= 0x20 && keysym < 0x7F ? std::toupper(static_cast<int>(keysym))
+                                                      : static_cast<int>(Qt::Key_unknown);
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, down, keycode, keysym, qtKey, text] {
+            if (ModelWidget* widget = WidgetOf(window)) {
+                QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier,
+                                keycode, keysym, 0, QString::fromStdString(text));
+                QCoreApplication::sendEvent(widget, &event);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void PressF8(Window window) {

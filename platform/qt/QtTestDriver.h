@@ -3,7 +3,7 @@
 // another program) would.
 //
 // Threads: Qt's thread only (the thread that made the presenter), while no Run() is
-// under way; RunOnQtThread from any other thread while Run() is.
+// under way; RunOnQtThread, ExitEventLoop and the Queue* functions from any thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,12 @@ void RunOnQtThread(const std::function<void()>& fn);
 
 // Handles what is queued for Qt's thread, then goes on for milliseconds more.
 void ProcessEvents(int milliseconds = 0);
+// Runs Qt's event loop, sleeping while there is nothing to do, until ExitEventLoop (for a
+// benchmark whose program runs on a second thread while Qt's thread waits for events,
+// as in the program itself). ExitEventLoop may be called from any thread, before or
+// during the run; an early call ends the next run at once.
+void RunEventLoop();
+void ExitEventLoop();
 // Repeats ProcessEvents until done() or until timeoutMs have passed; done()'s last answer.
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
@@ -64,6 +70,15 @@ bool ClickMessageBoxButton(int button);
 int MessageBoxDefaultButton();
 // The open message box's caption and text (UTF-8), empty when none is open.
 std::string MessageBoxText();
+
+// The desktop delivering input to window's widget: a real mouse move to (x, y) in the
+// client area, or a key press or release (X key code, keysym and the text it typed).
+// Callable from any thread: the event is queued to Qt's thread and sent to the widget
+// when Qt's thread gets to it, as a desktop event is. The Qt key code follows from a
+// printable Latin-1 keysym; others go as unknown keys (the keysym still travels).
+void QueuePointerMove(Window window, int x, int y);
+void QueueKey(Window window, bool down, std::uint32_t keycode, std::uint32_t keysym,
+              const std::string& text);
 
 // F8 pressed (and released) in window's widget, as the user's keyboard would.
 void PressF8(Window window);
