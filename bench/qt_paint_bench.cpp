@@ -15,32 +15,16 @@
 #include <memory>
 #include <string>
 
+#include "bench/QtBenchPresenter.h"
 #include "platform/Presenter.h"
 #include "platform/Surface.h"
 #include "platform/Window.h"
-#include "platform/qt/QtPresenterFactory.h"
 #include "platform/qt/QtTestDriver.h"
 
 namespace {
 
 constexpr int kImageW = 1920;
 constexpr int kImageH = 1080;
-
-// One Qt presenter for the whole program (Qt allows one application per process).
-bool EnsurePresenter() {
-    static std::shared_ptr<platform::Presenter> presenter = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "qorview-bench";
-        static char* argv[] = {name, nullptr};
-        std::shared_ptr<platform::Presenter> made = platform::qt::MakeQtPresenter(argc, argv);
-        if (made) {
-            platform::SetPresenter(made);
-        }
-        return made;
-    }();
-    return presenter != nullptr;
-}
 
 std::string BenchClass() {
     static const std::string name = [] {
@@ -99,7 +83,7 @@ void PaintFrame(platform::Window window, const platform::Surface& image, bool fi
 }
 
 void RunFrames(benchmark::State& state, int windowW, int windowH, bool fitted) {
-    if (!EnsurePresenter()) {
+    if (!bench::UseQtPresenter()) {
         state.SkipWithError("no Qt presenter");
         return;
     }
@@ -143,7 +127,7 @@ double ResidentMegabytes() {
 // The resident memory of the whole process with a session-sized (3840x2160) window
 // shown and painted, and what the window added.
 void BM_QtSessionMemory(benchmark::State& state) {
-    if (!EnsurePresenter()) {
+    if (!bench::UseQtPresenter()) {
         state.SkipWithError("no Qt presenter");
         return;
     }
