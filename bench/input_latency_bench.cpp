@@ -1,131 +1,44 @@
-// Input latency of a live session: the time from a key or pointer event entering the
-// presenter (as a desktop presenter reports it for the drawing window) to its message
-// arriving at the server, over loopback against the scripted test server. Each event
-// waits for the one before it to arrive; the median and 99th percentile are printed and
-// kept as counters (microseconds).
+// Input latency of a live session with the headless presenter: the time from a key or
+// pointer event entering the presenter (as a desktop presenter reports it for the drawing
+// window) to its message arriving at the server, over loopback against the scripted test
+// server. Each event waits for the one before it to arrive; the median and 99th
+// percentile are printed and kept as counters (microseconds). BM_MotionDuringUpdates
+// streams pointer moves while the server sends full-screen updates without pause, and
+// reports how far behind the local pointer the server's view of it is (aim: within 50 ms).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "net/ExtVSocket.h"
-#include "platform/Focus.h"
+#include "bench/LiveSession.h"
 #include "platform/HeadlessPresenter.h"
 #include "platform/Keyboard.h"
-#include "platform/MessageQueue.h"
+#include "platform/Presenter.h"
 #include "platform/PresenterInput.h"
-#include "rfb/AgentNotify.h"
-#include "rfb/ClientConnection.h"
-#include "rfb/SessionHost.h"
-#include "tests/support/RfbScript.h"
-#include "tests/support/RfbTestServer.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/ViewerHost.h"
-#include "viewer/ViewerWindows.h"
 
 namespace {
 
-using namespace qvtest;
-
-using Clock = std::chrono::steady_clock;
+using bench::LiveSession;
+using qvtest::ClientMessageType;
 
 constexpr int kEvents = 2000;
-constexpr int kTimeoutMs = 5000;
+constexpr int kMotionMs = 3000;
 constexpr std::uint32_t kSpaceKeycode = 65;
 
-// Runs what the calling (GUI) thread has queued.
-void Drain() {
-    platform::Message msg;
-    while (platform::PeekMessage(msg, true)) {
-        if (msg.message != platform::WM_QUIT) {
-            platform::TranslateMessage(msg);
-            platform::DispatchMessage(msg);
-        }
-    }
-}
-
-// A running session with its windows against the test server; the calling thread is its
-// GUI thread.
-class LiveSession {
+// The headless presenter with a work area of the given size, for as long as it lives.
+class HeadlessDesktop {
 public:
-    LiveSession()
-        : runtime_("XDG_RUNTIME_DIR", env_.Dir().Path()),
-          presenter_(std::make_shared<platform::HeadlessPresenter>()) {
+    HeadlessDesktop(int width, int height)
+        : presenter_(std::make_shared<platform::HeadlessPresenter>()) {
         platform::SetPresenter(presenter_);
-        host_.quitWhenEmpty = true;  // closing the session ends the destructor's loop
-        presenter_->SetWorkArea(platform::Rect{0, 0, 1024, 768});
-        RegisterAgentMessages();
-        RfbServerConfig config;
-        config.width = 640;
-        config.height = 480;
-        server_ = std::make_unique<RfbScriptServer>(config);
-        auto session = std::make_unique<ClientConnection>(&host_, "127.0.0.1", server_->Port());
-        auto socket = std::make_unique<ExtVSocket>();
-        if (!socket->Create() || socket->Connect("127.0.0.1", server_->Port()) != 0) {
-            return;
-        }
-        session->AdoptSocket(std::move(socket));
-        session->Start();
-        session_ = session.release();
-        remote_ = server_->WaitForSession(0, kTimeoutMs);
-        const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (!session_->IsConnected() && Clock::now() < until) {
-            Drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        Drain();
-        if (remote_ != nullptr && session_->IsConnected() && host_.lastView != nullptr) {
-            drawing_ = host_.lastView->DrawingWindow();
-            platform::SetFocus(drawing_);
-            Drain();
-        }
+        presenter_->SetWorkArea(platform::Rect{0, 0, width, height});
     }
-
-    ~LiveSession() {
-        if (session_ != nullptr && host_.lastView != nullptr) {
-            platform::PostMessage(host_.lastView->Frame(), platform::WM_CLOSE, 0, 0);
-            platform::RunMessageLoop();
-        }
-        server_.reset();
-        Drain();
-        platform::SetPresenter(std::make_shared<platform::HeadlessPresenter>());
-    }
-
-    bool Ready() const { return drawing_ != platform::kNoWindow; }
-
-    // Posts the event as a presenter does and runs the GUI thread until the server has
-    // the message; the time it took in microseconds, negative when it never came.
-    template <typename PostEvent>
-    double Measure(ClientMessageType type, PostEvent post) {
-        while (remote_->WaitForMessage(type, 0)) {
-        }
-        const Clock::time_point start = Clock::now();
-        post(drawing_);
-        while (Clock::now() - start < std::chrono::milliseconds(kTimeoutMs)) {
-            Drain();
-            if (auto got = remote_->WaitForMessage(type, 0)) {
-                return std::chrono::duration<double, std::micro>(got->when - start).count();
-            }
-            std::this_thread::yield();
-        }
-        return -1;
-    }
+    ~HeadlessDesktop() { platform::SetPresenter(std::make_shared<platform::HeadlessPresenter>()); }
 
 private:
-    IsolatedTestEnv env_;
-    ScopedEnv runtime_;
     std::shared_ptr<platform::HeadlessPresenter> presenter_;
-    qvtest::ViewerHost host_;
-    std::unique_ptr<RfbScriptServer> server_;
-    std::shared_ptr<RfbServerSession> remote_;
-    ClientConnection* session_ = nullptr;
-    platform::Window drawing_ = platform::kNoWindow;
 };
 
 platform::KeyInput SpaceKey(bool down) {
@@ -138,15 +51,11 @@ platform::KeyInput SpaceKey(bool down) {
     return key;
 }
 
-double Percentile(std::vector<double> sorted, double p) {
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(at, sorted.size() - 1)];
-}
-
 // range(0): 0 keys (space pressed and released in turn), 1 pointer moves (to a new
 // point each time, so none is dropped as unchanged).
 void BM_InputLatency(benchmark::State& state) {
     const bool pointer = state.range(0) != 0;
+    HeadlessDesktop desktop(1024, 768);
     LiveSession live;
     if (!live.Ready()) {
         state.SkipWithError("the session did not start");
@@ -175,15 +84,27 @@ void BM_InputLatency(benchmark::State& state) {
             latencies.push_back(us);
         }
     }
-    std::sort(latencies.begin(), latencies.end());
-    const double median = Percentile(latencies, 0.5);
-    const double p99 = Percentile(latencies, 0.99);
-    state.counters["median_us"] = median;
-    state.counters["p99_us"] = p99;
-    state.SetLabel(pointer ? "pointer" : "key");
-    std::printf("input latency (%s, %zu events): median %.1f us, 99th percentile %.1f us\n",
-                pointer ? "pointer" : "key", latencies.size(), median, p99);
+    bench::ReportLatencies(state, std::move(latencies), pointer ? "pointer" : "key");
 }
 BENCHMARK(BM_InputLatency)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MotionDuringUpdates(benchmark::State& state) {
+    HeadlessDesktop desktop(2560, 1600);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    LiveSession live({bench::kScreenWidth, bench::kScreenHeight, bench::FullScreenUpdates(stop)});
+    if (!live.Ready()) {
+        state.SkipWithError("the session did not start");
+        return;
+    }
+    bench::MotionLag lag;
+    for (auto _ : state) {
+        lag = bench::MeasureMotionLag(live, kMotionMs, [](platform::Window w, int x, int y) {
+            platform::input::Pointer(w, platform::PointerInput{platform::WM_MOUSEMOVE, x, y, 0});
+        });
+    }
+    *stop = true;
+    bench::ReportMotionLag(state, lag, "headless");
+}
+BENCHMARK(BM_MotionDuringUpdates)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
