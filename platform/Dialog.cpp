@@ -379,14 +379,16 @@ std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window own
         return -1;
     }
 
+    // The owner takes no input from the moment the dialog can be seen, which its
+    // initialisation may already do.
+    const bool disableOwner = ownerTop != kNoWindow && IsWindowEnabled(ownerTop);
+    if (disableOwner) {
+        EnableWindow(ownerTop, false);
+    }
     const Window first = FirstTabStop(dialog);
     if (SendMessage(dialog, WM_INITDIALOG, static_cast<WParam>(first), initParam) != 0 &&
         first != kNoWindow) {
         state->focus = first;
-    }
-    const bool disableOwner = ownerTop != kNoWindow && IsWindowEnabled(ownerTop);
-    if (disableOwner) {
-        EnableWindow(ownerTop, false);
     }
     bool quit = false;
     int quitCode = 0;
