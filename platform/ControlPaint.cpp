@@ -31,27 +31,6 @@ int TextWidth(const std::string& text) {
     return static_cast<int>(std::min<std::size_t>(text.size(), 10000)) * font::kCellWidth;
 }
 
-// One line at (x, y), clipped to the surface.
-void DrawLine(Surface& surface, int x, int y, const std::string& text, Colour colour) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const long long gx = x + static_cast<long long>(i) * font::kCellWidth;
-        if (gx >= surface.Width()) {
-            break;
-        }
-        if (gx + font::kCellWidth <= 0) {
-            continue;
-        }
-        const std::uint8_t* glyph = font::Glyph(text[i]);
-        for (int r = 0; r < font::kGlyphHeight; ++r) {
-            for (int c = 0; c < font::kGlyphWidth; ++c) {
-                if (glyph[r] & (1u << (font::kGlyphWidth - 1 - c))) {
-                    surface.SetPixel(static_cast<int>(gx) + c, y + r, colour);
-                }
-            }
-        }
-    }
-}
-
 void Frame(Surface& surface, const Rect& r, Colour colour, int thickness) {
     for (int t = 0; t < thickness; ++t) {
         surface.Fill(Rect{r.left + t, r.top + t, r.right - t, r.top + t + 1}, colour);
@@ -83,7 +62,7 @@ void DrawStatic(Surface& s, const WindowInfo& info, Colour text) {
         } else if ((info.style & 0x3) == SS_RIGHT) {
             x = s.Width() - TextWidth(line);
         }
-        DrawLine(s, x, y, line, text);
+        s.DrawText(x, y, line, text);
         y += kLineHeight;
     }
 }
@@ -102,13 +81,13 @@ void DrawButton(Surface& s, const WindowInfo& info, Colour text) {
                 s.SetPixel(kCheckBox - 1 - i, top + i, kText);
             }
         }
-        DrawLine(s, kCheckBox + 4, (s.Height() - font::kGlyphHeight) / 2, info.text, text);
+        s.DrawText(kCheckBox + 4, (s.Height() - font::kGlyphHeight) / 2, info.text, text);
         return;
     }
     Frame(s, Rect{0, 0, s.Width(), s.Height()}, type == BS_DEFPUSHBUTTON ? kDefaultEdge : kEdge,
           type == BS_DEFPUSHBUTTON ? 2 : 1);
-    DrawLine(s, (s.Width() - TextWidth(info.text)) / 2, (s.Height() - font::kGlyphHeight) / 2,
-             info.text, text);
+    s.DrawText((s.Width() - TextWidth(info.text)) / 2, (s.Height() - font::kGlyphHeight) / 2,
+               info.text, text);
 }
 
 void DrawEdit(Surface& s, const WindowInfo& info, Colour text) {
@@ -121,7 +100,7 @@ void DrawEdit(Surface& s, const WindowInfo& info, Colour text) {
         if ((info.style & ES_AUTOHSCROLL) && TextWidth(shown) > s.Width() - 2 * kMargin) {
             x = s.Width() - kMargin - TextWidth(shown);  // the end, where the caret is
         }
-        DrawLine(s, x, (s.Height() - font::kGlyphHeight) / 2, shown, text);
+        s.DrawText(x, (s.Height() - font::kGlyphHeight) / 2, shown, text);
         return;
     }
     const std::vector<std::string> lines = Lines(shown);
@@ -132,7 +111,7 @@ void DrawEdit(Surface& s, const WindowInfo& info, Colour text) {
     }
     int y = kMargin;
     for (std::size_t i = first; i < lines.size() && y < s.Height(); ++i) {
-        DrawLine(s, kMargin, y, lines[i], text);
+        s.DrawText(kMargin, y, lines[i], text);
         y += kLineHeight;
     }
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "platform/Keyboard.h"
 #include "platform/WindowModel.h"
@@ -228,9 +228,8 @@ LResult ProgressMessage(Window window, MessageId message, WParam wParam, LParam 
                 return MoveBar(rec, changed, next);
             });
         case PBM_GETPOS:
-            return Change(window, [](WindowRecord& rec, bool&) -> LResult {
-                return rec.control.position;
-            });
+            return Change(window,
+                          [](WindowRecord& rec, bool&) -> LResult { return rec.control.position; });
         default:
             return DefWindowProc(window, message, wParam, lParam);
     }

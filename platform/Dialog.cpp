@@ -364,8 +364,8 @@ std::intptr_t DialogBox(int templateId, Window owner, DialogProc proc, LParam in
     return DialogBoxIndirect(*found, owner, std::move(proc), initParam);
 }
 
-std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window owner,
-                                DialogProc proc, LParam initParam) {
+std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window owner, DialogProc proc,
+                                LParam initParam) {
     EnsureDialogClass();
     const FontSpec fontSpec = TemplateFont(dialogTemplate);
     auto state = std::make_shared<DialogState>();
@@ -465,8 +465,8 @@ std::string GetDlgItemText(Window dialog, int id) {
 }
 
 bool SetDlgItemInt(Window dialog, int id, std::uint32_t value, bool isSigned) {
-    const std::string text = isSigned ? std::to_string(static_cast<std::int32_t>(value))
-                                      : std::to_string(value);
+    const std::string text =
+        isSigned ? std::to_string(static_cast<std::int32_t>(value)) : std::to_string(value);
     return SetDlgItemText(dialog, id, text);
 }
 
@@ -510,8 +510,7 @@ std::int64_t GetDlgItemInt(Window dialog, int id, bool* translated, bool isSigne
     return negative ? -value : value;
 }
 
-LResult SendDlgItemMessage(Window dialog, int id, MessageId message, WParam wParam,
-                           LParam lParam) {
+LResult SendDlgItemMessage(Window dialog, int id, MessageId message, WParam wParam, LParam lParam) {
     const Window item = GetDlgItem(dialog, id);
     return item != kNoWindow ? SendMessage(item, message, wParam, lParam) : 0;
 }

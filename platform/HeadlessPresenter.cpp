@@ -350,7 +350,7 @@ void HeadlessPresenter::DialogOpened(Window dialog) {
 }
 
 HeadlessPresenter::DialogAction HeadlessPresenter::DialogAction::SetText(int item,
-                                                                        std::string text) {
+                                                                         std::string text) {
     DialogAction action;
     action.kind = Kind::kSetText;
     action.item = item;

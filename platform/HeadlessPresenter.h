@@ -109,8 +109,8 @@ public:
     struct DialogAction {
         enum class Kind { kSetText, kClick, kKey };
         Kind kind = Kind::kClick;
-        int item = 0;          // the control's id (kSetText, kClick)
-        std::string text;      // the edit's whole new text, as if typed (kSetText)
+        int item = 0;           // the control's id (kSetText, kClick)
+        std::string text;       // the edit's whole new text, as if typed (kSetText)
         std::uint32_t key = 0;  // a virtual-key code pressed and released (kKey)
         static DialogAction SetText(int item, std::string text);
         static DialogAction Click(int item);

@@ -47,8 +47,8 @@ const std::vector<std::string>& AboutLines() {
 }
 
 void ShowAboutBox(platform::Window owner, const std::function<void(platform::Window)>& opened) {
-    auto proc = [&opened](platform::Window box, platform::MessageId message, platform::WParam wParam,
-                          platform::LParam) {
+    auto proc = [&opened](platform::Window box, platform::MessageId message,
+                          platform::WParam wParam, platform::LParam) {
         if (message == platform::WM_INITDIALOG) {
             platform::SendMessage(box, platform::WM_SETICON, platform::ICON_SMALL, kProgramIcon);
             if (opened) {

@@ -61,7 +61,8 @@ protected:
 
 TEST_F(ControlsTest, ClassesAreBuiltInAndKnowTheirIds) {
     const Window edit = CreateControl("edit", "", WS_VISIBLE, 0, 0, 50, 20, parent_, 1047);
-    const Window bar = CreateControl("MSCTLS_PROGRESS32", "", WS_VISIBLE, 0, 30, 50, 20, parent_, 9);
+    const Window bar =
+        CreateControl("MSCTLS_PROGRESS32", "", WS_VISIBLE, 0, 30, 50, 20, parent_, 9);
     ASSERT_NE(edit, kNoWindow);
     ASSERT_NE(bar, kNoWindow);
     EXPECT_EQ(ControlKindOf(edit), ControlKind::kEdit);
@@ -171,8 +172,8 @@ TEST_F(ControlsTest, TypedTextIsFilteredAsTheEditsStyleSays) {
     int id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Window edit = CreateControl(kEditClass, "7", WS_VISIBLE | c.style | WS_TABSTOP, 0,
-                                          0, 100, 20, parent_, ++id);
+        const Window edit = CreateControl(kEditClass, "7", WS_VISIBLE | c.style | WS_TABSTOP, 0, 0,
+                                          100, 20, parent_, ++id);
         if (c.limit != 0) {
             SendMessage(edit, EM_LIMITTEXT, c.limit, 0);
         }
@@ -191,9 +192,8 @@ TEST_F(ControlsTest, TypedTextIsFilteredAsTheEditsStyleSays) {
 
 TEST_F(ControlsTest, ButtonClicksReachTheParentWithTheButtonsId) {
     const Window push = CreateControl(kButtonClass, "OK", WS_VISIBLE, 0, 0, 60, 18, parent_, 1);
-    const Window check =
-        CreateControl(kButtonClass, "Remember", WS_VISIBLE | BS_AUTOCHECKBOX, 0, 20, 90, 18,
-                      parent_, 7);
+    const Window check = CreateControl(kButtonClass, "Remember", WS_VISIBLE | BS_AUTOCHECKBOX, 0,
+                                       20, 90, 18, parent_, 7);
     const Window manual =
         CreateControl(kButtonClass, "Manual", WS_VISIBLE | BS_CHECKBOX, 0, 40, 90, 18, parent_, 8);
     // The parent reads the check box as the notification arrives: it has turned already.
@@ -216,9 +216,9 @@ TEST_F(ControlsTest, ButtonClicksReachTheParentWithTheButtonsId) {
     SendMessage(push, WM_KEYDOWN, VK_SPACE, 0);
     SendMessage(manual, BM_CLICK, 0, 0);
     EXPECT_EQ(GetFocus(), push);
-    const std::vector<Command> want = {{1, BN_CLICKED, push},   {7, BN_CLICKED, check},
-                                       {7, BN_CLICKED, check},  {1, BN_CLICKED, push},
-                                       {1, BN_CLICKED, push},   {8, BN_CLICKED, manual}};
+    const std::vector<Command> want = {{1, BN_CLICKED, push},  {7, BN_CLICKED, check},
+                                       {7, BN_CLICKED, check}, {1, BN_CLICKED, push},
+                                       {1, BN_CLICKED, push},  {8, BN_CLICKED, manual}};
     EXPECT_EQ(TakeCommands(), want);
     EXPECT_EQ(checkSeen, (std::vector<LResult>{BST_CHECKED, BST_UNCHECKED}));
     EXPECT_EQ(SendMessage(manual, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "no automatic turn";
@@ -239,10 +239,12 @@ TEST_F(ControlsTest, ButtonClicksReachTheParentWithTheButtonsId) {
 
 TEST_F(ControlsTest, PicturesShowControlsButNeverAPassword) {
     presenter_->KeepPixels(true);
-    const Window secret = CreateControl(kEditClass, "hunter2", WS_VISIBLE | ES_PASSWORD, 0, 0, 100,
-                                        20, parent_, 1);
-    const Window stars = CreateControl(kEditClass, "*******", WS_VISIBLE, 0, 30, 100, 20, parent_, 2);
-    const Window plain = CreateControl(kEditClass, "hunter2", WS_VISIBLE, 0, 60, 100, 20, parent_, 3);
+    const Window secret =
+        CreateControl(kEditClass, "hunter2", WS_VISIBLE | ES_PASSWORD, 0, 0, 100, 20, parent_, 1);
+    const Window stars =
+        CreateControl(kEditClass, "*******", WS_VISIBLE, 0, 30, 100, 20, parent_, 2);
+    const Window plain =
+        CreateControl(kEditClass, "hunter2", WS_VISIBLE, 0, 60, 100, 20, parent_, 3);
     const Window bar = CreateControl(kProgressClass, "", WS_VISIBLE, 0, 90, 100, 20, parent_, 4);
     SendMessage(bar, PBM_SETPOS, 50, 0);
     qvtest::Drain();

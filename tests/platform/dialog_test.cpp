@@ -123,29 +123,46 @@ TEST_F(DialogTest, KeysAndTheCloseBoxEndItAsTheDialogManagerSays) {
     struct Case {
         const char* name;
         std::optional<std::vector<Action>> script;  // none: nothing queued
-        std::uint32_t portStyle;  // the port edit's extra style
-        bool closeBox;            // the user closes it from the frame
+        std::uint32_t portStyle;                    // the port edit's extra style
+        bool closeBox;                              // the user closes it from the frame
         std::intptr_t result;
         std::vector<std::pair<int, int>> commands;
     };
     const Case cases[] = {
-        {"enter", std::vector<Action>{Action::Key(VK_RETURN)}, 0, false, IDOK,
+        {"enter",
+         std::vector<Action>{Action::Key(VK_RETURN)},
+         0,
+         false,
+         IDOK,
          {{IDOK, BN_CLICKED}}},
-        {"escape", std::vector<Action>{Action::Key(VK_ESCAPE)}, 0, false, IDCANCEL,
+        {"escape",
+         std::vector<Action>{Action::Key(VK_ESCAPE)},
+         0,
+         false,
+         IDCANCEL,
          {{IDCANCEL, BN_CLICKED}}},
         {"no script", std::nullopt, 0, false, IDCANCEL, {{IDCANCEL, BN_CLICKED}}},
         {"close box", std::vector<Action>{}, 0, true, IDCANCEL, {{IDCANCEL, BN_CLICKED}}},
-        {"cancel button", std::vector<Action>{Action::Click(IDCANCEL)}, 0, false, IDCANCEL,
+        {"cancel button",
+         std::vector<Action>{Action::Click(IDCANCEL)},
+         0,
+         false,
+         IDCANCEL,
          {{IDCANCEL, BN_CLICKED}}},
         // The host edit has the focus first; a tab moves it on to the port edit.
-        {"enter in a multi-line edit", std::vector<Action>{Action::Key(VK_TAB),
-                                                           Action::Key(VK_RETURN),
-                                                           Action::Key(VK_ESCAPE)},
-         ES_MULTILINE, false, IDCANCEL, {{IDCANCEL, BN_CLICKED}}},
-        {"tab to a push button, enter", std::vector<Action>{Action::Key(VK_TAB), Action::Key(VK_TAB),
-                                                            Action::Key(VK_TAB), Action::Key(VK_TAB),
-                                                            Action::Key(VK_RETURN)},
-         0, false, IDCANCEL, {{IDCANCEL, BN_CLICKED}}},
+        {"enter in a multi-line edit",
+         std::vector<Action>{Action::Key(VK_TAB), Action::Key(VK_RETURN), Action::Key(VK_ESCAPE)},
+         ES_MULTILINE,
+         false,
+         IDCANCEL,
+         {{IDCANCEL, BN_CLICKED}}},
+        {"tab to a push button, enter",
+         std::vector<Action>{Action::Key(VK_TAB), Action::Key(VK_TAB), Action::Key(VK_TAB),
+                             Action::Key(VK_TAB), Action::Key(VK_RETURN)},
+         0,
+         false,
+         IDCANCEL,
+         {{IDCANCEL, BN_CLICKED}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,9 +214,11 @@ TEST_F(DialogTest, LaidOutInDialogUnitsOfItsFontAndCentredOnTheOwner) {
     Rect ownerRect;
     GetWindowRect(owner_, ownerRect);
     EXPECT_LE(std::abs((dialogInfo.rect.left + dialogInfo.rect.right) -
-                       (ownerRect.left + ownerRect.right)), 1);
+                       (ownerRect.left + ownerRect.right)),
+              1);
     EXPECT_LE(std::abs((dialogInfo.rect.top + dialogInfo.rect.bottom) -
-                       (ownerRect.top + ownerRect.bottom)), 1);
+                       (ownerRect.top + ownerRect.bottom)),
+              1);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(Edges(items[0].rect), (std::vector<int>{90, 29, 236, 49}));  // (60, 18) 97 x 12 units
     EXPECT_EQ(items[0].control.font, DefaultGuiFont());
@@ -291,11 +310,15 @@ TEST_F(DialogTest, ItemNumbersReadAndWritten) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {" 42", true, true, 42},          {"-7", true, true, -7},
-        {"-7", false, false, 0},          {"4294967295", false, true, 4294967295LL},
-        {"4294967296", false, false, 0},  {"2147483648", true, false, 0},
+        {" 42", true, true, 42},
+        {"-7", true, true, -7},
+        {"-7", false, false, 0},
+        {"4294967295", false, true, 4294967295LL},
+        {"4294967296", false, false, 0},
+        {"2147483648", true, false, 0},
         {"-2147483648", true, true, -2147483648LL},
-        {"", true, false, 0},             {"12x", false, false, 0},
+        {"", true, false, 0},
+        {"12x", false, false, 0},
         {"99999999999999999999999", false, false, 0},
     };
     std::vector<std::string> written;
