@@ -2,6 +2,8 @@
 // the presenter.
 #include "platform/TextFont.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -65,9 +67,10 @@ int PointsToHeight(int points) {
     // Rounded as the desktop's own conversion does: 8 points are 11 pixels at 96 dpi.
     constexpr long long kDotsPerInch = 96;
     constexpr long long kPointsPerInch = 72;
-    const long long magnitude =
+    const long long magnitude = std::min<long long>(
         (std::llabs(static_cast<long long>(points)) * kDotsPerInch + kPointsPerInch / 2) /
-        kPointsPerInch;
+            kPointsPerInch,
+        INT_MAX);
     return -static_cast<int>(points < 0 ? -magnitude : magnitude);
 }
 

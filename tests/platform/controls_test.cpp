@@ -145,6 +145,11 @@ TEST_F(ControlsTest, EditMessagesAndTheProgramsOwnChanges) {
     EXPECT_EQ(StateOf(edit).font, (FontSpec{"Arial", 16, FW_BOLD}));
     EXPECT_TRUE(DeleteFont(bold));
     EXPECT_EQ(StateOf(edit).font, (FontSpec{"Arial", 16, FW_BOLD})) << "the control keeps it";
+    const Window port = CreateControl(kEditClass, "", WS_VISIBLE | ES_NUMBER, 0, 100, 40, 20,
+                                      parent_, 7);
+    SendMessage(port, EM_LIMITTEXT, 2, 0);
+    SetWindowText(port, "80a80");
+    EXPECT_EQ(GetWindowText(port), "80a80") << "only what the user types is filtered";
     EXPECT_TRUE(TakeCommands().empty()) << "the program's own changes notify nobody";
 }
 
