@@ -28,6 +28,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Rect.h"
+#include "platform/WindowClass.h"
 
 namespace platform {
 
@@ -42,7 +43,7 @@ enum DialogStyle : std::uint32_t {
 struct DialogItem {
     std::string className;  // kStaticClass, kButtonClass, kEditClass, kProgressClass
     std::string text;
-    int id = 0;  // -1 for items nobody asks for (static texts)
+    int id = 0;                        // -1 for items nobody asks for (static texts)
     std::uint32_t style = WS_VISIBLE;  // WS_CHILD is implied
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
 };
@@ -69,8 +70,8 @@ std::optional<DialogTemplate> FindDialog(int id);
 // that control the focus. A WM_QUIT seen meanwhile ends the dialog with IDCANCEL and is
 // posted again.
 std::intptr_t DialogBox(int templateId, Window owner, DialogProc proc, LParam initParam = 0);
-std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window owner,
-                                DialogProc proc, LParam initParam = 0);
+std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window owner, DialogProc proc,
+                                LParam initParam = 0);
 // Ends the dialog: DialogBox returns result once the procedure that called this has
 // returned. False for a window that is not a running dialog.
 bool EndDialog(Window dialog, std::intptr_t result);
@@ -84,8 +85,7 @@ bool SetDlgItemInt(Window dialog, int id, std::uint32_t value, bool isSigned);
 // then digits to the end; translated (when given) tells whether that worked. A value
 // outside the type's range does not translate. 0 when it did not.
 std::int64_t GetDlgItemInt(Window dialog, int id, bool* translated, bool isSigned);
-LResult SendDlgItemMessage(Window dialog, int id, MessageId message, WParam wParam,
-                           LParam lParam);
+LResult SendDlgItemMessage(Window dialog, int id, MessageId message, WParam wParam, LParam lParam);
 // Dialog units to pixels in the dialog's font.
 Rect MapDialogRect(Window dialog, const Rect& units);
 

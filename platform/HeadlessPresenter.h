@@ -109,15 +109,16 @@ public:
     struct DialogAction {
         enum class Kind { kSetText, kClick, kKey };
         Kind kind = Kind::kClick;
-        int item = 0;          // the control's id (kSetText, kClick)
-        std::string text;      // the edit's whole new text, as if typed (kSetText)
+        int item = 0;           // the control's id (kSetText, kClick)
+        std::string text;       // the edit's whole new text, as if typed (kSetText)
         std::uint32_t key = 0;  // a virtual-key code pressed and released (kKey)
         static DialogAction SetText(int item, std::string text);
         static DialogAction Click(int item);
         static DialogAction Key(std::uint32_t virtualKey);
     };
     // Each dialog opened from now on plays the next script, in order. A dialog opened
-    // with no script left is answered with Escape (Cancel).
+    // with no script left is answered with Escape (Cancel); an empty script plays
+    // nothing, for a test that answers the dialog itself.
     void QueueDialogScript(std::vector<DialogAction> actions);
     // The captions of the dialogs opened, in order.
     std::vector<std::string> DialogsOpened() const;
@@ -152,6 +153,8 @@ private:
     bool keepPixels_ = false;
     std::map<Window, std::vector<PaintedPixels>> painted_;
     std::map<Window, Image> shown_;
+    std::deque<std::vector<DialogAction>> dialogScripts_;
+    std::vector<std::string> dialogs_;
 };
 
 }  // namespace platform

@@ -198,6 +198,18 @@ void Surface::DrawCentredText(const std::string& text, Colour foreground, Colour
               static_cast<int>(std::min<long long>(right, width_)),
               static_cast<int>(std::min<long long>(bottom, height_))},
          background);
+    DrawGlyphs(left, top, text, foreground);
+}
+
+void Surface::DrawText(int x, int y, const std::string& text, Colour foreground) {
+    DrawGlyphs(x, y, text, foreground);
+}
+
+void Surface::DrawGlyphs(long long left, long long top, const std::string& text,
+                         Colour foreground) {
+    if (Empty()) {
+        return;
+    }
     foreground &= kRgbMask;
     // Only the characters that can reach the surface are looked at.
     const long long firstChar = left < 0 ? (-left) / font::kCellWidth : 0;

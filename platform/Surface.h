@@ -72,6 +72,9 @@ public:
     // One line of text in the built-in 6 x 8 font, centred in the whole surface; the
     // text's box (whole character cells) is filled with the background first.
     void DrawCentredText(const std::string& text, Colour foreground, Colour background);
+    // One line of text in the same font, its first cell's top-left corner at (x, y); only
+    // the glyphs' pixels are drawn.
+    void DrawText(int x, int y, const std::string& text, Colour foreground);
 
 private:
     // Large pixel blocks come straight from the system and go straight back to it, so
@@ -85,6 +88,7 @@ private:
     };
     using Pixels = std::unique_ptr<std::uint32_t[], Release>;
     static Pixels Allocate(std::size_t count);  // zeroed; throws std::bad_alloc
+    void DrawGlyphs(long long left, long long top, const std::string& text, Colour foreground);
 
     int width_ = 0;
     int height_ = 0;
