@@ -331,6 +331,10 @@ void ControlClicked(Window control) {
     Post([=] { TellParent(control, BN_CLICKED); });
 }
 
+void FocusTaken(Window window) {
+    Post([=] { SetFocus(window); });
+}
+
 void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage,
                  std::optional<ScreenPoint> at) {
     Post([=] {

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "platform/Focus.h"
 #include "platform/qt/ModelWidget.h"
 
 namespace platform::qt {
@@ -32,12 +33,17 @@ QtPresenter::~QtPresenter() {
         delete icon;
     }
     tray_.clear();
+    // Children go with their top level, an open dialog with its owner.
+    std::vector<QPointer<ModelWidget>> tops;
     for (auto& [window, widget] : widgets_) {
         if (widget->IsTopLevel()) {
-            delete widget;  // children go with their top level
+            tops.emplace_back(widget);
         }
     }
     widgets_.clear();
+    for (const QPointer<ModelWidget>& widget : tops) {
+        delete widget.data();
+    }
     // Boxes and menus still open, then whatever else hangs off the presenter (sounds).
     std::vector<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -140,6 +146,17 @@ void QtPresenter::MenusChanged(Window) {
     // The system menu is read afresh each time it opens.
 }
 
+void QtPresenter::FocusChanged(Window window) {
+    Post([this, window] { FollowFocus(window); });
+}
+
+void QtPresenter::DialogOpened(Window dialog) {
+    // The dialog's thread holds no lock here: the focus its initialisation chose is read
+    // now, so that the keyboard starts where the program put it.
+    const Window focus = GetFocus();
+    Post([this, dialog, focus] { OpenDialog(dialog, focus); });
+}
+
 ModelWidget* QtPresenter::WidgetOf(Window window) const {
     const auto it = widgets_.find(window);
     return it != widgets_.end() ? it->second : nullptr;
@@ -167,9 +184,18 @@ void QtPresenter::DestroyWidget(Window window) {
     if (widget == nullptr) {
         return;
     }
-    // Children are destroyed by the model first; any left go with their parent.
+    // Children are destroyed by the model first; any left go with their parent (an owned
+    // dialog is a window of its own, but Qt's child all the same).
+    const auto within = [widget](QWidget* other) {
+        for (QWidget* w = other; w != nullptr; w = w->parentWidget()) {
+            if (w == widget) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (auto it = widgets_.begin(); it != widgets_.end();) {
-        it = widget->isAncestorOf(it->second) ? widgets_.erase(it) : std::next(it);
+        it = within(it->second) ? widgets_.erase(it) : std::next(it);
     }
     widgets_.erase(window);
     if (systemMenu_ && systemMenuWindow_ == window) {
@@ -188,6 +214,49 @@ void QtPresenter::ActivateWidget(Window window) {
         top->raise();
         top->activateWindow();
     }
+}
+
+// The model moved the focus (the dialog's Tab, the program's SetFocus): the keyboard
+// follows, without the move being reported back as the user's.
+void QtPresenter::FollowFocus(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr || widget->hasFocus() ||
+        (widget->focusProxy() != nullptr && widget->focusProxy()->hasFocus())) {
+        return;
+    }
+    followingFocus_ = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    followingFocus_ = false;
+}
+
+// A dialog's owner is the window its DialogBox disabled: the latest disabled top level
+// of the dialog's own thread.
+void QtPresenter::OpenDialog(Window dialog, Window focus) {
+    ModelWidget* widget = WidgetOf(dialog);
+    if (widget == nullptr || !widget->IsDialog()) {
+        return;
+    }
+    ModelWidget* owner = nullptr;
+    for (const auto& [window, candidate] : widgets_) {
+        const WindowInfo& info = candidate->Info();
+        if (candidate != widget && candidate->IsTopLevel() && candidate->isVisible() &&
+            info.threadId == widget->Info().threadId && (info.style & WS_DISABLED) != 0 &&
+            (owner == nullptr || candidate->DisabledSince() > owner->DisabledSince())) {
+            owner = candidate;
+        }
+    }
+    if (owner != nullptr && widget->parentWidget() != owner) {
+        // Kept above its owner by the window manager, and the owner takes no input while
+        // it is up (as the model's disabled owner takes none).
+        widget->setParent(owner, widget->windowFlags());
+        widget->setWindowModality(Qt::WindowModal);
+    }
+    widget->Opened();
+    if (widget->isVisible()) {
+        widget->raise();
+        widget->activateWindow();
+    }
+    FollowFocus(focus);
 }
 
 }  // namespace platform::qt
