@@ -213,7 +213,9 @@ void ControlView::ApplyText() {
     }
     textShown_ = true;
     textSerial_ = info_.control.textSerial;
-    const QString text = ControlText(info_.text, shape_ == Shape::kTextEdit);
+    // A label's line breaks are lines too.
+    const QString text =
+        ControlText(info_.text, shape_ == Shape::kTextEdit || shape_ == Shape::kLabel);
     switch (shape_) {
         case Shape::kLabel:
             static_cast<QLabel*>(widget_)->setText(text);
@@ -294,6 +296,12 @@ bool ControlView::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Shift) {
+                // The model's key state follows Shift (Shift+Tab goes backwards); the
+                // widget has it too.
+                presenter_.OnKey(&host_, key);
+                return false;
+            }
             if (!IsDialogKey(key->key())) {
                 return false;
             }
@@ -311,15 +319,20 @@ bool ControlView::eventFilter(QObject* watched, QEvent* event) {
             }
             return false;
         }
-        case QEvent::FocusIn: {
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            const bool user = reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
-                              reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-            if (user && !presenter_.FollowingFocus()) {
+        case QEvent::MouseButtonPress:
+            // A click into the control gives it the focus, whether or not the desktop
+            // has made its window the active one yet.
+            if (widget_->isEnabled() && (widget_->focusPolicy() & Qt::ClickFocus) != 0) {
                 input::FocusTaken(info_.window);
             }
             return false;
-        }
+        case QEvent::FocusIn:
+            // A mnemonic (Alt and a letter) is the other way the user moves it here.
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::ShortcutFocusReason &&
+                !presenter_.FollowingFocus()) {
+                input::FocusTaken(info_.window);
+            }
+            return false;
         default:
             return false;
     }

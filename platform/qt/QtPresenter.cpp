@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "platform/Focus.h"
 #include "platform/qt/ModelWidget.h"
@@ -33,17 +34,12 @@ QtPresenter::~QtPresenter() {
         delete icon;
     }
     tray_.clear();
-    // Children go with their top level, an open dialog with its owner.
-    std::vector<QPointer<ModelWidget>> tops;
     for (auto& [window, widget] : widgets_) {
         if (widget->IsTopLevel()) {
-            tops.emplace_back(widget);
+            delete widget;  // children go with their top level
         }
     }
     widgets_.clear();
-    for (const QPointer<ModelWidget>& widget : tops) {
-        delete widget.data();
-    }
     // Boxes and menus still open, then whatever else hangs off the presenter (sounds).
     std::vector<QPointer<QWidget>> windows;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -184,18 +180,9 @@ void QtPresenter::DestroyWidget(Window window) {
     if (widget == nullptr) {
         return;
     }
-    // Children are destroyed by the model first; any left go with their parent (an owned
-    // dialog is a window of its own, but Qt's child all the same).
-    const auto within = [widget](QWidget* other) {
-        for (QWidget* w = other; w != nullptr; w = w->parentWidget()) {
-            if (w == widget) {
-                return true;
-            }
-        }
-        return false;
-    };
+    // Children are destroyed by the model first; any left go with their parent.
     for (auto it = widgets_.begin(); it != widgets_.end();) {
-        it = within(it->second) ? widgets_.erase(it) : std::next(it);
+        it = widget->isAncestorOf(it->second) ? widgets_.erase(it) : std::next(it);
     }
     widgets_.erase(window);
     if (systemMenu_ && systemMenuWindow_ == window) {
@@ -245,10 +232,13 @@ void QtPresenter::OpenDialog(Window dialog, Window focus) {
             owner = candidate;
         }
     }
-    if (owner != nullptr && widget->parentWidget() != owner) {
+    if (owner != nullptr && !widget->isVisible()) {
         // Kept above its owner by the window manager, and the owner takes no input while
-        // it is up (as the model's disabled owner takes none).
-        widget->setParent(owner, widget->windowFlags());
+        // it is up (as the model's disabled owner takes none). Not Qt's child: that would
+        // share the owner's disabled state.
+        widget->winId();
+        owner->winId();
+        widget->windowHandle()->setTransientParent(owner->windowHandle());
         widget->setWindowModality(Qt::WindowModal);
     }
     widget->Opened();

@@ -157,6 +157,11 @@ bool HasWidget(Window window) {
     return WidgetOf(window) != nullptr;
 }
 
+bool IsActive(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    return widget != nullptr && widget->isActiveWindow();
+}
+
 bool WidgetVisible(Window window) {
     ModelWidget* widget = WidgetOf(window);
     return widget != nullptr && widget->isVisible();
@@ -431,8 +436,10 @@ quint32 NativeCodeOf(Key key) {
 
 void SendKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text,
              quint32 nativeCode = 0) {
+    // The X state the desktop reports with the key: Shift held is its Shift bit.
+    const quint32 nativeModifiers = (modifiers & Qt::ShiftModifier) ? 1 : 0;
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, qtKey, modifiers, nativeCode, 0, 0, text);
+        QKeyEvent event(type, qtKey, modifiers, nativeCode, 0, nativeModifiers, text);
         QCoreApplication::sendEvent(target, &event);
     }
 }
@@ -464,6 +471,10 @@ bool TypeInto(Window control, const std::string& utf8) {
         return false;
     }
     for (const QChar c : QString::fromStdString(utf8)) {
+        if (c == QLatin1Char('\b')) {
+            SendKey(view->Widget(), Qt::Key_Backspace, Qt::NoModifier, QString(c), 22);
+            continue;
+        }
         const char32_t u = c.toUpper().unicode();
         const int key = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' '
                             ? static_cast<int>(u)
@@ -519,7 +530,16 @@ bool PressKey(Window window, Key key) {
                          : key == Key::kSpace     ? QStringLiteral(" ")
                          : key == Key::kBackspace ? QStringLiteral("\b")
                                                   : QString();
+    constexpr quint32 kShiftKeycode = 50;
+    if (key == Key::kBacktab) {
+        QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, kShiftKeycode, 0, 0);
+        QCoreApplication::sendEvent(target, &shift);
+    }
     SendKey(target, QtKeyOf(key), modifiers, text, NativeCodeOf(key));
+    if (key == Key::kBacktab) {
+        QKeyEvent shift(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, kShiftKeycode, 0, 1);
+        QCoreApplication::sendEvent(target, &shift);
+    }
     return true;
 }
 
@@ -544,8 +564,13 @@ ShownDialog DialogOf(Window dialog) {
     shown.modal = widget->windowModality() != Qt::NonModal;
     shown.fixedSize = widget->minimumSize() == widget->maximumSize();
     shown.maximiseBox = (widget->windowFlags() & Qt::WindowMaximizeButtonHint) != 0;
-    if (auto* owner = qobject_cast<ModelWidget*>(widget->parentWidget())) {
-        shown.owner = owner->ModelWindow();
+    const QWindow* transient =
+        widget->windowHandle() != nullptr ? widget->windowHandle()->transientParent() : nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* owner = qobject_cast<ModelWidget*>(top);
+        if (owner != nullptr && transient != nullptr && owner->windowHandle() == transient) {
+            shown.owner = owner->ModelWindow();
+        }
     }
     return shown;
 }

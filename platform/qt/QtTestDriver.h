@@ -34,6 +34,8 @@ bool GrabClient(Window window, Grab& grab);
 // The same area read back from the display itself (under X: from the X server).
 bool GrabClientFromScreen(Window window, Grab& grab);
 bool HasWidget(Window window);
+// The window's top level is the desktop's active window.
+bool IsActive(Window window);
 bool WidgetVisible(Window window);
 // The title the desktop is given for a top-level window (UTF-8).
 std::string ShownTitle(Window window);
@@ -101,7 +103,8 @@ struct ShownControl {
 };
 ShownControl ControlOf(Window control);
 // Types text (UTF-8) into the control's widget key by key, as the keyboard would: the
-// edit's own rules (digits only, length limit) apply. False without a control widget.
+// edit's own rules (digits only, length limit) apply; '\b' is the Backspace key. False
+// without a control widget.
 bool TypeInto(Window control, const std::string& utf8);
 // Clicks the middle of the control's widget with the left button.
 bool ClickControl(Window control);
