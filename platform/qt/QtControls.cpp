@@ -96,9 +96,7 @@ void ControlView::Build() {
             connect(box, &QAbstractButton::clicked, this, [this, box] {
                 // The model decides the check (an auto check box toggles there); the box
                 // shows the model's state until the model says otherwise.
-                applying_ = true;
                 box->setChecked(info_.control.check == BST_CHECKED);
-                applying_ = false;
                 input::ControlClicked(info_.window);
             });
             widget_ = box;
@@ -173,7 +171,8 @@ void ControlView::ApplyStyle() {
             auto* edit = static_cast<QLineEdit*>(widget_);
             edit->setEchoMode((style & ES_PASSWORD) != 0 ? QLineEdit::Password : QLineEdit::Normal);
             edit->setReadOnly((style & ES_READONLY) != 0);
-            edit->setMaxLength(LengthLimit(info_.control.limit));
+            // The limit is the user's: a longer text the program set is shown whole.
+            edit->setMaxLength(LengthLimit(std::max(info_.control.limit, info_.text.size())));
             const bool digits = (style & ES_NUMBER) != 0;
             if (digits && edit->validator() == nullptr) {
                 static const QRegularExpression kDigits(QStringLiteral("[0-9]*"));

@@ -101,8 +101,10 @@ const QFont& FontCache::FontOf(const FontSpec& spec) {
 namespace {
 
 // Distinct texts measured are few (captions, labels, the dialog units' sample); the
-// cache only has to stop a stream of new ones from growing without end.
+// cache only has to stop a stream of new ones from growing without end, and long texts
+// (a log pane's) are measured afresh rather than kept.
 constexpr std::size_t kMaxMeasured = 4096;
+constexpr std::size_t kMaxKeptText = 256;
 
 }  // namespace
 
@@ -131,6 +133,9 @@ TextExtent QtPresenter::MeasureText(const FontSpec& font, const std::string& tex
         const int cell = height != 0 ? static_cast<int>(std::min(height, 512LL)) : 13;
         const auto chars = static_cast<int>(std::min<std::size_t>(text.size(), 1 << 20));
         return TextExtent{chars * std::max(cell / 2, 1), cell};
+    }
+    if (text.size() > kMaxKeptText) {
+        return *measured;
     }
     std::lock_guard<std::mutex> lock(measureMutex_);
     if (measured_.size() >= kMaxMeasured) {
