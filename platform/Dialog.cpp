@@ -182,20 +182,23 @@ bool DialogKey(Window dialog, const Message& msg) {
     if (msg.message != WM_KEYDOWN || !IsInside(msg.window, dialog)) {
         return false;
     }
+    // Keys queued together were all addressed to the focus of the moment they came in;
+    // the keys before this one (a Tab) may have moved it since.
+    const Window focus = IsInside(GetFocus(), dialog) ? GetFocus() : msg.window;
     switch (msg.wParam) {
         case VK_RETURN: {
-            if (ControlKindOf(msg.window) == ControlKind::kEdit &&
-                (GetWindowStyle(msg.window) & ES_MULTILINE)) {
+            if (ControlKindOf(focus) == ControlKind::kEdit &&
+                (GetWindowStyle(focus) & ES_MULTILINE)) {
                 return false;  // a new line in the edit
             }
-            PressDefault(dialog, msg.window);
+            PressDefault(dialog, focus);
             return true;
         }
         case VK_ESCAPE:
             SendCommand(dialog, IDCANCEL);
             return true;
         case VK_TAB: {
-            const Window next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0);
+            const Window next = NextTabStop(dialog, focus, GetKeyState(VK_SHIFT) < 0);
             if (next != kNoWindow) {
                 SetFocus(next);
             }
@@ -376,14 +379,16 @@ std::intptr_t DialogBoxIndirect(const DialogTemplate& dialogTemplate, Window own
         return -1;
     }
 
+    // The owner takes no input from the moment the dialog can be seen, which its
+    // initialisation may already do.
+    const bool disableOwner = ownerTop != kNoWindow && IsWindowEnabled(ownerTop);
+    if (disableOwner) {
+        EnableWindow(ownerTop, false);
+    }
     const Window first = FirstTabStop(dialog);
     if (SendMessage(dialog, WM_INITDIALOG, static_cast<WParam>(first), initParam) != 0 &&
         first != kNoWindow) {
         state->focus = first;
-    }
-    const bool disableOwner = ownerTop != kNoWindow && IsWindowEnabled(ownerTop);
-    if (disableOwner) {
-        EnableWindow(ownerTop, false);
     }
     bool quit = false;
     int quitCode = 0;

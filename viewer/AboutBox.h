@@ -1,6 +1,6 @@
-// The About box: a small modal window with the program's text lines and an OK button,
-// centred on the work area. Modal in the usual sense: the owner is disabled while the
-// box is up and the calling thread runs the box's message loop until it closes.
+// The About box: a modal dialog with the program's text lines and an OK button (the
+// default), centred on the work area. Modal in the usual sense: the owner is disabled
+// while the box is up and the calling thread runs the box's message loop until it closes.
 //
 // Threads: GUI thread only (the thread that owns the owner window).
 #pragma once

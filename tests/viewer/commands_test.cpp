@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/Dialog.h"
 #include "tests/viewer/ViewerFixture.h"
 
 namespace qvtest {
@@ -224,6 +225,7 @@ TEST_F(CommandTest, PaletteMessagesRepaint) {
 
 TEST_F(CommandTest, AboutBoxIsModalAndCentred) {
     Start(320, 240);
+    presenter->QueueDialogScript({});  // the box stays until this test answers it
     const platform::Window frame = view->Frame();
     std::atomic<bool> sawBox{false};
     std::atomic<bool> frameDisabled{false};
@@ -233,7 +235,7 @@ TEST_F(CommandTest, AboutBoxIsModalAndCentred) {
             platform::Window box = platform::GetForegroundWindow();
             platform::WindowInfo info;
             if (box != frame && platform::GetWindowInfo(box, info) &&
-                info.className == "QORAboutBox") {
+                info.className == platform::kDialogClass) {
                 sawBox = info.text == "About Demo Client";
                 frameDisabled = !platform::IsWindowEnabled(frame);
                 centred = info.rect.left + info.rect.right == 1024 &&
@@ -255,11 +257,12 @@ TEST_F(CommandTest, AboutBoxIsModalAndCentred) {
 
 TEST_F(CommandTest, ClosingTheSessionClosesAnOpenAboutBox) {
     Start(320, 240);
+    presenter->QueueDialogScript({});
     std::thread closer([&] {
         for (int i = 0; i < 500; ++i) {
             platform::WindowInfo info;
             if (platform::GetWindowInfo(platform::GetForegroundWindow(), info) &&
-                info.className == "QORAboutBox") {
+                info.className == platform::kDialogClass) {
                 // The server goes away while the box is up: the reader asks to close.
                 server->Stop();
                 return;

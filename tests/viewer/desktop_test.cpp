@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "platform/Resources.h"
 #include "tests/viewer/ViewerFixture.h"
+#include "viewer/AboutBox.h"
 #include "viewer/BellSound.h"
 #include "viewer/ProgramImages.h"
 #include "viewer/TrayIcon.h"
@@ -35,25 +36,13 @@ protected:
         Drain();
     }
 
-    // Runs action on this (the GUI) thread and closes the About box it opens; true when
-    // one opened.
+    // Runs action on this (the GUI) thread; true when it opened the About box (which the
+    // headless presenter answers with Escape).
     bool AboutBoxOpensDuring(const std::function<void()>& action) {
-        std::atomic<bool> saw{false};
-        std::thread closer([&] {
-            for (int i = 0; i < 500; ++i) {
-                platform::Window box = platform::GetForegroundWindow();
-                platform::WindowInfo info;
-                if (platform::GetWindowInfo(box, info) && info.className == "QORAboutBox") {
-                    saw = true;
-                    platform::PostMessage(box, platform::WM_COMMAND, platform::IDOK, 0);
-                    return;
-                }
-                platform::Sleep(10);
-            }
-        });
+        const std::size_t before = presenter->DialogsOpened().size();
         action();
-        closer.join();
-        return saw;
+        const auto opened = presenter->DialogsOpened();
+        return opened.size() == before + 1 && opened.back() == viewer::kAboutCaption;
     }
 };
 
