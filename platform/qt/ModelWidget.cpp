@@ -426,10 +426,7 @@ void ModelWidget::changeEvent(QEvent* event) {
             reportedState_ = state;
         }
     } else if (event->type() == QEvent::ActivationChange) {
-        if ((info_.style & WS_DISABLED) != 0) {
-            // A disabled window (a dialog's owner) is not made the program's active one
-            // behind its dialog's back; the dialog keeps that.
-        } else if (isActiveWindow()) {
+        if (isActiveWindow()) {
             input::WindowActivated(info_.window);
         } else {
             input::WindowDeactivated(info_.window);
