@@ -43,6 +43,7 @@ void MoveFocus(Window newFocus) {
             return;
         }
         model.focus = newFocus;
+        CurrentPresenterShared()->FocusChanged(newFocus);
     }
     if (old != kNoWindow) {
         SendMessage(old, WM_KILLFOCUS, newFocus, 0);

@@ -96,6 +96,9 @@ public:
     virtual void WindowScrolled(Window window, int dx, int dy) = 0;
     // The window's menus changed (DrawMenuBar); read them with GetMenuItems.
     virtual void MenusChanged(Window window) = 0;
+    // The keyboard focus moved to window (kNoWindow: no window has it), so that the
+    // desktop's own focus can follow. Called as the notifications above are.
+    virtual void FocusChanged(Window) {}
 
     // Shows a message box; answer(button) is called exactly once, on any thread, possibly
     // before this returns. The caller of MessageBox waits for it.

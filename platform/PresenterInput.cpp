@@ -260,7 +260,13 @@ void WindowRestored(Window window) {
 }
 
 void WindowActivated(Window window) {
-    Post([=] { SetForegroundWindow(window); });
+    Post([=] {
+        // A report that the desktop activated a window its dialog has since disabled
+        // comes too late: the dialog keeps the activation.
+        if (IsWindowEnabled(window)) {
+            SetForegroundWindow(window);
+        }
+    });
 }
 
 void WindowDeactivated(Window window) {
@@ -329,6 +335,10 @@ void ControlClicked(Window control) {
             TellParent(control, parent, id, BN_CLICKED);
         }
     });
+}
+
+void FocusTaken(Window window) {
+    Post([=] { SetFocus(window); });
 }
 
 void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage,

@@ -83,6 +83,9 @@ void Scrolled(Window window, bool vertical, int code, int position);
 void ControlEdited(Window control, const std::string& text);
 // A control (a push button) was clicked.
 void ControlClicked(Window control);
+// The user gave window the keyboard focus on the desktop (clicked into an edit): the
+// model's focus follows (SetFocus).
+void FocusTaken(Window window);
 
 // ----- Desktop -----
 // The pointer's screen position, where the desktop tells it.

@@ -14,7 +14,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libmozjs-102-dev
     squid tinyproxy dante-server
-    qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+    qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-liberation2
     libxkbcommon-dev libxkbcommon-x11-dev libx11-dev
     xvfb xclip xdotool x11-xkb-utils openbox
 )

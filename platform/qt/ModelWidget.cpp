@@ -6,14 +6,18 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Dialog.h"
 #include "platform/PresenterInput.h"
+#include "platform/qt/QtControls.h"
 #include "platform/qt/QtPresenter.h"
 #include "platform/qt/QtText.h"
 
@@ -44,11 +48,32 @@ WParam KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
 
 const QColor kBorderColour(0x40, 0x40, 0x40);
 
+// A dialog that never opens (created without the dialog functions) still shows after
+// this long.
+constexpr int kOpenGraceMs = 1000;
+
+// Tells the order windows were disabled in (the latest is a new dialog's owner).
+std::uint64_t gDisableCount = 0;
+
+bool IsDialogClass(const std::string& className) {
+    const std::string dialog = kDialogClass;
+    return className.size() == dialog.size() &&
+           std::equal(className.begin(), className.end(), dialog.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 // A top-level window with a caption gets the window manager's whole frame (title, close
-// box, minimise and maximise); one without (a popup) gets none.
+// box, minimise and maximise); one without (a popup) gets none; a dialog's has neither
+// minimise nor maximise.
 Qt::WindowFlags WindowFlagsOf(const WindowInfo& info, bool child) {
     if (child) {
         return Qt::Widget;
+    }
+    if (IsDialogClass(info.className)) {
+        return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+               Qt::WindowCloseButtonHint;
     }
     if ((info.style & (WS_CAPTION | WS_THICKFRAME)) == 0) {
         return Qt::Window | Qt::FramelessWindowHint;
@@ -61,11 +86,18 @@ Qt::WindowFlags WindowFlagsOf(const WindowInfo& info, bool child) {
 
 ModelWidget::ModelWidget(QtPresenter& presenter, const WindowInfo& info, QWidget* parent)
     : QWidget(parent, WindowFlagsOf(info, parent != nullptr)), presenter_(presenter), info_(info) {
-    // The image covers the whole client area: nothing needs erasing first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_NoSystemBackground);
+    const bool control = parent != nullptr && info.control.kind != ControlKind::kNone;
+    if (control) {
+        // The control's widget covers it; the background shows only round a label's text.
+        setAutoFillBackground(true);
+        setFocusPolicy(Qt::NoFocus);
+    } else {
+        // The image covers the whole client area: nothing needs erasing first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::ClickFocus);
+    }
     setMouseTracking(true);
-    setFocusPolicy(Qt::ClickFocus);
     // Neither the model nor a window manager can make it larger than any image we hold.
     setMaximumSize(kMaxWindowExtent, kMaxWindowExtent);
     setCursor(presenter_.CurrentCursor());
@@ -78,7 +110,29 @@ ModelWidget::ModelWidget(QtPresenter& presenter, const WindowInfo& info, QWidget
     if (IsTopLevel()) {
         setWindowTitle(ShownTitle(info.text));
     }
+    if (IsDialog()) {
+        awaitingOpen_ = true;
+        QTimer::singleShot(kOpenGraceMs, this, [this] {
+            if (awaitingOpen_) {
+                Opened();
+            }
+        });
+    }
+    if (control) {
+        control_ = new ControlView(presenter_, *this, info);
+    }
     Apply(info);
+}
+
+bool ModelWidget::IsDialog() const {
+    return IsTopLevel() && IsDialogClass(info_.className);
+}
+
+void ModelWidget::Opened() {
+    awaitingOpen_ = false;
+    applying_ = true;
+    ApplyShowState();
+    applying_ = false;
 }
 
 QPoint ModelWidget::ClientOrigin() const {
@@ -87,6 +141,10 @@ QPoint ModelWidget::ClientOrigin() const {
 
 void ModelWidget::Apply(const WindowInfo& info) {
     const bool titleChanged = info.text != info_.text;
+    const bool disabled = (info.style & WS_DISABLED) != 0;
+    if (disabled && (disabledSince_ == 0 || (info_.style & WS_DISABLED) == 0)) {
+        disabledSince_ = ++gDisableCount;
+    }
     info_ = info;
     applying_ = true;
     if (IsTopLevel() && titleChanged) {
@@ -98,6 +156,9 @@ void ModelWidget::Apply(const WindowInfo& info) {
     setEnabled((info.style & WS_DISABLED) == 0);
     PlaceChildren();
     ApplyShowState();
+    if (control_ != nullptr) {
+        control_->Apply(info);
+    }
     applying_ = false;
 }
 
@@ -110,6 +171,9 @@ void ModelWidget::ApplyGeometry() {
         const QRect want(r.left + info_.client.left, r.top + info_.client.top,
                          ClampExtent(info_.client.Width()), ClampExtent(info_.client.Height()));
         if (geometry() != want) {
+            if (IsDialog()) {
+                setFixedSize(want.size());  // a dialog's frame does not size
+            }
             setGeometry(want);
         }
         return;
@@ -141,6 +205,8 @@ void ModelWidget::ApplyShowState() {
     }
     if (!visible) {
         hide();
+    } else if (awaitingOpen_) {
+        return;  // shown by Opened(), once modal to its owner
     } else if ((info_.style & WS_MINIMIZE) != 0) {
         if (!isMinimized()) {
             showMinimized();
@@ -156,8 +222,10 @@ void ModelWidget::ApplyShowState() {
 }
 
 void ModelWidget::LayoutScrollBars() {
-    if (IsTopLevel()) {
-        return;  // only children carry the standard bars here (the viewer's scroll window)
+    if (IsTopLevel() || control_ != nullptr) {
+        // Only children carry the standard bars here (the viewer's scroll window); a
+        // control's widget has its own.
+        return;
     }
     const int thickness = presenter_.Metrics().scrollBar;
     const QRect client(ClientOrigin(), image_.size());
@@ -276,6 +344,9 @@ void ModelWidget::ScrollImage(int dx, int dy) {
 }
 
 void ModelWidget::paintEvent(QPaintEvent* event) {
+    if (control_ != nullptr) {
+        return;
+    }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect client(ClientOrigin(), image_.size());
@@ -322,6 +393,9 @@ void ModelWidget::moveEvent(QMoveEvent*) {
 }
 
 void ModelWidget::resizeEvent(QResizeEvent*) {
+    if (control_ != nullptr) {
+        control_->Widget()->setGeometry(rect());
+    }
     LayoutScrollBars();
     ReportGeometry();
     if (IsTopLevel()) {
@@ -368,10 +442,21 @@ void ModelWidget::closeEvent(QCloseEvent* event) {
 }
 
 void ModelWidget::keyPressEvent(QKeyEvent* event) {
-    presenter_.OnKey(this, event);
+    OnKey(event);
 }
 
 void ModelWidget::keyReleaseEvent(QKeyEvent* event) {
+    OnKey(event);
+}
+
+void ModelWidget::OnKey(QKeyEvent* event) {
+    // A control's keys are its widget's: what that left alone (a letter a digits-only
+    // edit refused) is not typed into the model a second time; only the system menu's
+    // key and those the widget hands on (ControlView) go further.
+    if (control_ != nullptr && event->key() != Qt::Key_F8) {
+        event->accept();
+        return;
+    }
     presenter_.OnKey(this, event);
 }
 

@@ -2,13 +2,18 @@
 // window manager draws the frame); a child's widget is its whole window rectangle, with
 // the thin border and the standard scroll bars drawn in its non-client edge. The widget
 // keeps an image of the client area, filled from the pixels the model hands over, and
-// reports what the user does to it through platform::input.
+// reports what the user does to it through platform::input. A standard control's widget
+// hosts the control's real Qt widget instead (QtControls.h), which covers it whole. A
+// dialog's top level has a fixed frame and shows once the dialog is opened (the presenter
+// makes it modal to its owner first).
 //
 // Threads: Qt's thread only.
 #pragma once
 
 #include <QImage>
 #include <QWidget>
+
+#include <cstdint>
 
 #include "platform/Presenter.h"
 #include "platform/WindowInfo.h"
@@ -18,6 +23,7 @@ class QScrollBar;
 
 namespace platform::qt {
 
+class ControlView;
 class QtPresenter;
 
 class ModelWidget : public QWidget {
@@ -29,6 +35,13 @@ public:
     Window ModelWindow() const { return info_.window; }
     const WindowInfo& Info() const { return info_; }
     bool IsTopLevel() const { return info_.parent == kNoWindow; }
+    bool IsDialog() const;
+    // The control's real widget, if the window is a standard control.
+    ControlView* Control() const { return control_; }
+    // When the window was last disabled (a count that only grows; 0: never).
+    std::uint64_t DisabledSince() const { return disabledSince_; }
+    // The dialog's loop is about to run: it shows from now on.
+    void Opened();
     // Takes the model's new state: title, geometry, show state, scroll bars.
     void Apply(const WindowInfo& info);
     void Paint(const PaintedPixels& pixels);
@@ -62,6 +75,7 @@ private:
     void ResizeImage(int width, int height);
     void ReportGeometry();
     void PostPointer(QMouseEvent* event, MessageId message);
+    void OnKey(QKeyEvent* event);
 
     QtPresenter& presenter_;
     WindowInfo info_;
@@ -70,6 +84,9 @@ private:
     QScrollBar* vertical_ = nullptr;
     bool applying_ = false;  // our own geometry/state changes are not reported back
     Qt::WindowStates reportedState_ = Qt::WindowNoState;
+    ControlView* control_ = nullptr;  // a child QObject
+    std::uint64_t disabledSince_ = 0;
+    bool awaitingOpen_ = false;  // a dialog not yet opened stays hidden
 };
 
 }  // namespace platform::qt

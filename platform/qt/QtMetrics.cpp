@@ -122,14 +122,3 @@ DesktopMetrics QtPresenter::Metrics() {
 }
 
 }  // namespace platform::qt
-
-namespace platform::qt {
-
-// Placeholders until the controls' widgets measure with real fonts.
-TextExtent QtPresenter::MeasureText(const FontSpec&, const std::string& text) {
-    return TextExtent{6 * static_cast<int>(text.size()), 13};
-}
-
-void QtPresenter::DialogOpened(Window) {}
-
-}  // namespace platform::qt

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
+#include "platform/Focus.h"
 #include "platform/qt/ModelWidget.h"
 
 namespace platform::qt {
@@ -140,6 +142,17 @@ void QtPresenter::MenusChanged(Window) {
     // The system menu is read afresh each time it opens.
 }
 
+void QtPresenter::FocusChanged(Window window) {
+    Post([this, window] { FollowFocus(window); });
+}
+
+void QtPresenter::DialogOpened(Window dialog) {
+    // The dialog's thread holds no lock here: the focus its initialisation chose is read
+    // now, so that the keyboard starts where the program put it.
+    const Window focus = GetFocus();
+    Post([this, dialog, focus] { OpenDialog(dialog, focus); });
+}
+
 ModelWidget* QtPresenter::WidgetOf(Window window) const {
     const auto it = widgets_.find(window);
     return it != widgets_.end() ? it->second : nullptr;
@@ -188,6 +201,52 @@ void QtPresenter::ActivateWidget(Window window) {
         top->raise();
         top->activateWindow();
     }
+}
+
+// The model moved the focus (the dialog's Tab, the program's SetFocus): the keyboard
+// follows, without the move being reported back as the user's.
+void QtPresenter::FollowFocus(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr || widget->hasFocus() ||
+        (widget->focusProxy() != nullptr && widget->focusProxy()->hasFocus())) {
+        return;
+    }
+    followingFocus_ = true;
+    widget->setFocus(Qt::OtherFocusReason);
+    followingFocus_ = false;
+}
+
+// A dialog's owner is the window its DialogBox disabled: the latest disabled top level
+// of the dialog's own thread.
+void QtPresenter::OpenDialog(Window dialog, Window focus) {
+    ModelWidget* widget = WidgetOf(dialog);
+    if (widget == nullptr || !widget->IsDialog()) {
+        return;
+    }
+    ModelWidget* owner = nullptr;
+    for (const auto& [window, candidate] : widgets_) {
+        const WindowInfo& info = candidate->Info();
+        if (candidate != widget && candidate->IsTopLevel() && candidate->isVisible() &&
+            info.threadId == widget->Info().threadId && (info.style & WS_DISABLED) != 0 &&
+            (owner == nullptr || candidate->DisabledSince() > owner->DisabledSince())) {
+            owner = candidate;
+        }
+    }
+    if (owner != nullptr && !widget->isVisible()) {
+        // Kept above its owner by the window manager, and the owner takes no input while
+        // it is up (as the model's disabled owner takes none). Not Qt's child: that would
+        // share the owner's disabled state.
+        widget->winId();
+        owner->winId();
+        widget->windowHandle()->setTransientParent(owner->windowHandle());
+        widget->setWindowModality(Qt::WindowModal);
+    }
+    widget->Opened();
+    if (widget->isVisible()) {
+        widget->raise();
+        widget->activateWindow();
+    }
+    FollowFocus(focus);
 }
 
 }  // namespace platform::qt

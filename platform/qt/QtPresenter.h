@@ -12,8 +12,9 @@
 // platform::input, which only queues.
 //
 // Locks: postMutex_ guards closed_ (taken under the model lock, never the reverse);
-// clipboardMutex_ guards the clipboard cache; metricsMutex_ the metrics; owedMutex_ the
-// answers still owed. Everything else is touched on Qt's thread only.
+// clipboardMutex_ guards the clipboard cache; metricsMutex_ the metrics; measureMutex_
+// the text extents measured; owedMutex_ the answers still owed. Everything else is
+// touched on Qt's thread only.
 #pragma once
 
 #include <QCursor>
@@ -33,11 +34,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/Presenter.h"
 #include "platform/PresenterInput.h"
+#include "platform/qt/QtFonts.h"
 #include "platform/qt/QtPresenterFactory.h"
 
 class QApplication;
@@ -89,6 +92,7 @@ public:
     void WindowPainted(Window window, PaintedPixels pixels) override;
     void WindowScrolled(Window window, int dx, int dy) override;
     void MenusChanged(Window window) override;
+    void FocusChanged(Window window) override;
 
     void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
     void ShowPopupMenu(const std::vector<MenuItem>& items, Window owner, int x, int y,
@@ -123,6 +127,10 @@ public:
     // The system menu now open, if any (test driver).
     QMenu* SystemMenu() const { return qobject_cast<QMenu*>(systemMenu_.data()); }
     std::vector<QSystemTrayIcon*> TrayIcons() const;
+    // The desktop's font for the program's description (controls' widgets).
+    const QFont& FontOf(const FontSpec& spec) { return fonts_.FontOf(spec); }
+    // The focus is being moved to follow the model's: not the user's doing.
+    bool FollowingFocus() const { return followingFocus_; }
 
 private:
     // Queues fn to Qt's thread; dropped once the presenter is going away.
@@ -139,6 +147,8 @@ private:
     void ChangeWidget(const WindowInfo& info);
     void DestroyWidget(Window window);
     void ActivateWidget(Window window);
+    void FollowFocus(Window window);
+    void OpenDialog(Window dialog, Window focus);
 
     // Menus and boxes (QtMenus.cpp).
     void OpenSystemMenu(ModelWidget* widget);
@@ -188,6 +198,12 @@ private:
     std::string clipboardText_;      // Latin-1; guarded by clipboardMutex_
     bool clipboardHasText_ = false;  // guarded by clipboardMutex_
     bool writingClipboard_ = false;  // Qt's thread: our own write is under way
+
+    FontCache fonts_;                                                   // Qt's thread
+    bool followingFocus_ = false;                                       // Qt's thread
+    using MeasureKey = std::tuple<std::string, int, int, std::string>;  // font, text
+    std::mutex measureMutex_;
+    std::map<MeasureKey, TextExtent> measured_;  // guarded by measureMutex_
 
     std::mutex metricsMutex_;
     DesktopMetrics metrics_;       // guarded by metricsMutex_

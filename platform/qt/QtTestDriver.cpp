@@ -2,13 +2,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,6 +26,8 @@
 #include <cctype>
 
 #include "platform/qt/ModelWidget.h"
+#include "platform/qt/QtControls.h"
+#include "platform/qt/QtFonts.h"
 #include "platform/qt/QtPresenter.h"
 
 namespace platform::qt::testing {
@@ -180,6 +190,11 @@ bool GrabClientFromScreen(Window window, Grab& grab) {
 
 bool HasWidget(Window window) {
     return WidgetOf(window) != nullptr;
+}
+
+bool IsActive(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    return widget != nullptr && widget->isActiveWindow();
 }
 
 bool WidgetVisible(Window window) {
@@ -392,6 +407,249 @@ bool ClosePopupMenu() {
     }
     menu->close();
     return true;
+}
+
+// ----- Standard controls and dialogs -----
+
+namespace {
+
+ControlView* ControlViewOf(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    return widget != nullptr ? widget->Control() : nullptr;
+}
+
+void ReadWidget(const ControlView& view, ShownControl& shown) {
+    QWidget* w = view.Widget();
+    switch (view.WidgetShape()) {
+        case ControlView::Shape::kLabel:
+            shown.widget = "label";
+            shown.text = static_cast<QLabel*>(w)->text().toStdString();
+            break;
+        case ControlView::Shape::kPushButton:
+            shown.widget = "button";
+            shown.text = static_cast<QPushButton*>(w)->text().toStdString();
+            shown.isDefault = static_cast<QPushButton*>(w)->isDefault();
+            break;
+        case ControlView::Shape::kCheckBox:
+            shown.widget = "checkbox";
+            shown.text = static_cast<QCheckBox*>(w)->text().toStdString();
+            shown.checked = static_cast<QCheckBox*>(w)->isChecked();
+            break;
+        case ControlView::Shape::kLineEdit: {
+            auto* edit = static_cast<QLineEdit*>(w);
+            shown.widget = "edit";
+            shown.text = edit->text().toStdString();
+            shown.password = edit->echoMode() != QLineEdit::Normal;
+            shown.readOnly = edit->isReadOnly();
+            break;
+        }
+        case ControlView::Shape::kTextEdit: {
+            auto* edit = static_cast<QPlainTextEdit*>(w);
+            shown.widget = "multiline";
+            shown.text = edit->toPlainText().toStdString();
+            shown.readOnly = edit->isReadOnly();
+            const QScrollBar* bar = edit->verticalScrollBar();
+            shown.scrolls = bar->maximum() > bar->minimum();
+            shown.atEnd = bar->value() == bar->maximum();
+            break;
+        }
+        case ControlView::Shape::kProgress: {
+            auto* progress = static_cast<QProgressBar*>(w);
+            shown.widget = "progress";
+            shown.minimum = progress->minimum();
+            shown.maximum = progress->maximum();
+            shown.value = progress->value();
+            break;
+        }
+    }
+}
+
+Qt::Key QtKeyOf(Key key) {
+    switch (key) {
+        case Key::kReturn:
+            return Qt::Key_Return;
+        case Key::kEscape:
+            return Qt::Key_Escape;
+        case Key::kTab:
+            return Qt::Key_Tab;
+        case Key::kBacktab:
+            return Qt::Key_Backtab;
+        case Key::kBackspace:
+            return Qt::Key_Backspace;
+        case Key::kSpace:
+            return Qt::Key_Space;
+    }
+    return Qt::Key_unknown;
+}
+
+// The keys' X key codes, so that the key messages carry their scan codes.
+quint32 NativeCodeOf(Key key) {
+    switch (key) {
+        case Key::kReturn:
+            return 36;
+        case Key::kEscape:
+            return 9;
+        case Key::kTab:
+        case Key::kBacktab:
+            return 23;
+        case Key::kBackspace:
+            return 22;
+        case Key::kSpace:
+            return 65;
+    }
+    return 0;
+}
+
+void SendKey(QWidget* target, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text,
+             quint32 nativeCode = 0) {
+    // The X state the desktop reports with the key: Shift held is its Shift bit.
+    const quint32 nativeModifiers = (modifiers & Qt::ShiftModifier) ? 1 : 0;
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, qtKey, modifiers, nativeCode, 0, nativeModifiers, text);
+        QCoreApplication::sendEvent(target, &event);
+    }
+}
+
+}  // namespace
+
+ShownControl ControlOf(Window control) {
+    ShownControl shown;
+    ControlView* view = ControlViewOf(control);
+    if (view == nullptr) {
+        return shown;
+    }
+    shown.exists = true;
+    ReadWidget(*view, shown);
+    QWidget* w = view->Widget();
+    shown.enabled = w->isEnabled();
+    shown.visible = w->isVisible();
+    shown.focused = w->window()->focusWidget() == w;
+    const QFontInfo info(w->font());
+    shown.fontFamily = info.family().toStdString();
+    shown.fontPixelSize = info.pixelSize();
+    shown.fontWeight = info.weight();
+    return shown;
+}
+
+bool TypeInto(Window control, const std::string& utf8) {
+    ControlView* view = ControlViewOf(control);
+    if (view == nullptr) {
+        return false;
+    }
+    for (const QChar c : QString::fromStdString(utf8)) {
+        if (c == QLatin1Char('\b')) {
+            SendKey(view->Widget(), Qt::Key_Backspace, Qt::NoModifier, QString(c), 22);
+            continue;
+        }
+        const char32_t u = c.toUpper().unicode();
+        const int key = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' '
+                            ? static_cast<int>(u)
+                            : Qt::Key_unknown;
+        SendKey(view->Widget(), key, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+    }
+    return true;
+}
+
+bool ClickControl(Window control) {
+    ControlView* view = ControlViewOf(control);
+    if (view == nullptr) {
+        return false;
+    }
+    QWidget* w = view->Widget();
+    const QPointF at = QRectF(w->rect()).center();
+    const QPointF global = w->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+    return true;
+}
+
+namespace {
+
+QWidget* KeyboardTarget(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    QWidget* focus = widget->window()->focusWidget();
+    if (focus != nullptr) {
+        return focus;
+    }
+    return widget->focusProxy() != nullptr ? widget->focusProxy() : widget;
+}
+
+}  // namespace
+
+bool PressKey(Window window, Key key) {
+    QWidget* target = KeyboardTarget(window);
+    if (target == nullptr) {
+        return false;
+    }
+    const Qt::KeyboardModifiers modifiers =
+        key == Key::kBacktab ? Qt::ShiftModifier : Qt::NoModifier;
+    const QString text = key == Key::kReturn      ? QStringLiteral("\r")
+                         : key == Key::kEscape    ? QStringLiteral("\x1b")
+                         : key == Key::kTab       ? QStringLiteral("\t")
+                         : key == Key::kSpace     ? QStringLiteral(" ")
+                         : key == Key::kBackspace ? QStringLiteral("\b")
+                                                  : QString();
+    constexpr quint32 kShiftKeycode = 50;
+    if (key == Key::kBacktab) {
+        QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, kShiftKeycode, 0, 0);
+        QCoreApplication::sendEvent(target, &shift);
+    }
+    SendKey(target, QtKeyOf(key), modifiers, text, NativeCodeOf(key));
+    if (key == Key::kBacktab) {
+        QKeyEvent shift(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier, kShiftKeycode, 0, 1);
+        QCoreApplication::sendEvent(target, &shift);
+    }
+    return true;
+}
+
+Window FocusedIn(Window window) {
+    ModelWidget* widget = WidgetOf(window);
+    QWidget* focus = widget != nullptr ? widget->window()->focusWidget() : nullptr;
+    for (QWidget* w = focus; w != nullptr; w = w->parentWidget()) {
+        if (auto* model = qobject_cast<ModelWidget*>(w)) {
+            return model->ModelWindow();
+        }
+    }
+    return kNoWindow;
+}
+
+ShownDialog DialogOf(Window dialog) {
+    ShownDialog shown;
+    ModelWidget* widget = WidgetOf(dialog);
+    if (widget == nullptr) {
+        return shown;
+    }
+    shown.visible = widget->isVisible();
+    shown.modal = widget->windowModality() != Qt::NonModal;
+    shown.fixedSize = widget->minimumSize() == widget->maximumSize();
+    shown.maximiseBox = (widget->windowFlags() & Qt::WindowMaximizeButtonHint) != 0;
+    const QWindow* transient =
+        widget->windowHandle() != nullptr ? widget->windowHandle()->transientParent() : nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* owner = qobject_cast<ModelWidget*>(top);
+        if (owner != nullptr && transient != nullptr && owner->windowHandle() == transient) {
+            shown.owner = owner->ModelWindow();
+        }
+    }
+    return shown;
+}
+
+MappedFont MapFont(const FontSpec& spec) {
+    const QFont font = ResolveFont(spec);
+    const QFontInfo info(font);
+    return MappedFont{info.family().toStdString(), info.pixelSize(), info.weight(),
+                      QFontMetrics(font).height()};
+}
+
+bool FontInstalled(const std::string& family) {
+    return QFontDatabase::families().contains(QString::fromStdString(family), Qt::CaseInsensitive);
 }
 
 void SetDesktopClipboard(const std::string& utf8) {

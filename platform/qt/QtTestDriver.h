@@ -40,6 +40,8 @@ bool GrabClient(Window window, Grab& grab);
 // The same area read back from the display itself (under X: from the X server).
 bool GrabClientFromScreen(Window window, Grab& grab);
 bool HasWidget(Window window);
+// The window's top level is the desktop's active window.
+bool IsActive(Window window);
 bool WidgetVisible(Window window);
 // The title the desktop is given for a top-level window (UTF-8).
 std::string ShownTitle(Window window);
@@ -91,6 +93,61 @@ bool ChooseSystemMenuItem(std::uint32_t command);
 // The popup menu now open (not the system menu): choose an item, or close it.
 bool ChoosePopupMenuItem(std::uint32_t command);
 bool ClosePopupMenu();
+
+// ----- Standard controls and dialogs -----
+// What a control's widget shows (exists: false when the window has no control widget).
+struct ShownControl {
+    bool exists = false;
+    std::string widget;     // "label", "button", "checkbox", "edit", "multiline", "progress"
+    std::string text;       // UTF-8
+    bool password = false;  // an edit's text is masked
+    bool readOnly = false;
+    bool enabled = false;
+    bool visible = false;
+    bool isDefault = false;  // a push button shown as the default one
+    bool checked = false;
+    int minimum = 0;  // a progress bar's range and value
+    int maximum = 0;
+    int value = 0;
+    bool atEnd = false;    // a multi-line edit shows its last line
+    bool scrolls = false;  // ... and has more lines than it shows
+    bool focused = false;  // has its top level's keyboard focus
+    std::string fontFamily;
+    int fontPixelSize = 0;
+    int fontWeight = 0;
+};
+ShownControl ControlOf(Window control);
+// Types text (UTF-8) into the control's widget key by key, as the keyboard would: the
+// edit's own rules (digits only, length limit) apply; '\b' is the Backspace key. False
+// without a control widget.
+bool TypeInto(Window control, const std::string& utf8);
+// Clicks the middle of the control's widget with the left button.
+bool ClickControl(Window control);
+// Presses and releases a key in the widget that has the keyboard in window's top level
+// (window's own widget when none has).
+enum class Key { kReturn, kEscape, kTab, kBacktab, kBackspace, kSpace };
+bool PressKey(Window window, Key key);
+// The model window whose widget has the keyboard in window's top level (kNoWindow: none).
+Window FocusedIn(Window window);
+// A dialog's top level as the desktop shows it.
+struct ShownDialog {
+    bool visible = false;
+    bool modal = false;      // blocks its owner's window
+    bool fixedSize = false;  // the frame does not size
+    bool maximiseBox = false;
+    Window owner = kNoWindow;  // the window it is shown above
+};
+ShownDialog DialogOf(Window dialog);
+// The desktop's font for a description: family, pixel size, weight.
+struct MappedFont {
+    std::string family;
+    int pixelSize = 0;
+    int weight = 0;
+    int lineHeight = 0;  // the font's cell height
+};
+MappedFont MapFont(const FontSpec& spec);
+// Whether the desktop has a font family.
+bool FontInstalled(const std::string& family);
 
 // The desktop's clipboard as another program sets and reads it (UTF-8).
 void SetDesktopClipboard(const std::string& utf8);
