@@ -86,6 +86,7 @@ void SocketConnector::LoadStoredCredentials() {
 
 std::unique_ptr<ExtVSocket> SocketConnector::Connect() {
     resultSocket.reset();
+    finished = false;
     cancelRequested = false;
     waitingForUser = false;
     tunnelProxyKind = 3;
@@ -142,9 +143,8 @@ void SocketConnector::Run() {
     platform::RegDeleteKey(platform::Hive::CurrentUser, kRegistryKey);
 
     if (force) {
-        // The tunnel step is where a forced run starts; until it exists there is
-        // nothing to try.
-        Complete(nullptr, -1);
+        // A forced run skips the relay and the direct attempt: it starts at the tunnel.
+        RunFallback(true);
         return;
     }
 
@@ -162,8 +162,7 @@ void SocketConnector::Run() {
         StepProgress();
     }
 
-    // The fallback steps (proxy, relay, tunnel, user-entered proxy) come here.
-    Complete(nullptr, -1);
+    RunFallback(false);
 }
 
 bool SocketConnector::ConnectSocketDirect() {
@@ -179,184 +178,6 @@ bool SocketConnector::ReplaceSocket() {
     // Only now, with the old socket gone, are its records free.
     socketRecords.clear();
     return currentSocket != nullptr;
-}
-
-ProxySupport* SocketConnector::MakeProxySupport(int mode) {
-    std::unique_ptr<ProxySupport> record;
-    const bool useAuth = !pfUser.empty() && !pfPassword.empty();
-    switch (mode) {
-        case Tunneler:
-        case TunnelerProxy: {
-            auto tunnel = std::make_unique<TunnelerSupport>();
-            tunnel->SetRelay(tunnelHost, tunnelPort);
-            tunnel->SetServer(serverHost, serverPort);
-            tunnel->SetNoEndpoint(serverHost.empty() || serverPort == 0 ? 1 : 0);
-            if (mode == Tunneler) {
-                tunnel->SetThreadFlags(tunnelThreadMask, tunnelThreadOn);
-            } else {
-                tunnel->SetProxy(proxyHost, proxyPort);
-                tunnel->SetProxyKind(3);
-                tunnel->SetUser(proxyUser);
-                tunnel->SetPassword(proxyPassword);
-            }
-            record = std::move(tunnel);
-            break;
-        }
-        case PortForward: {
-            auto socks =
-                std::make_unique<SocksSupport>(static_cast<std::int16_t>(pfKind), useAuth ? 1 : 0);
-            socks->SetUser(pfUser);
-            socks->SetPassword(pfPassword);
-            socks->SetRelay(pfHost, pfPort);
-            record = std::move(socks);
-            break;
-        }
-        case ProxyDirect:
-        case ProxyPortForward: {
-            auto proxied = std::make_unique<ProxyDirectSupport>(mode);
-            proxied->SetHttpProxyHost(proxyHost);
-            proxied->SetHttpProxyPort(proxyPort);
-            proxied->SetHttpProxyUser(proxyUser);
-            proxied->SetHttpProxyPassword(proxyPassword);
-            if (mode == ProxyPortForward) {
-                proxied->SetRelay(pfHost, pfPort);
-                proxied->SetRelayKind(static_cast<std::int16_t>(pfKind));
-                proxied->SetUseAuth(useAuth ? 1 : 0);
-                proxied->SetUser(pfUser);
-                proxied->SetPassword(pfPassword);
-            }
-            record = std::move(proxied);
-            break;
-        }
-        default:
-            return nullptr;
-    }
-    socketRecords.push_back(std::move(record));
-    return socketRecords.back().get();
-}
-
-bool SocketConnector::TryProxyConnect(bool alwaysAsk) {
-    int result = ConnectSocket();
-    if (result == 0) {
-        return true;
-    }
-    LogStep("PD connection failed: %d", result);
-    if (result != -407) {
-        return false;
-    }
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (attempt > 1) {
-            // The credentials just refused are not offered again.
-            proxyUser.clear();
-            proxyPassword.clear();
-        }
-        int retry = RetryProxyWithCredentials(alwaysAsk);
-        if (retry == 0 && !dialogCancelled) {
-            return true;
-        }
-        LogStep("PROXY AUTH (%d) connection failed: %d", attempt, retry);
-        if (retry != -407) {
-            return false;
-        }
-    }
-    return false;
-}
-
-int SocketConnector::RetryProxyWithCredentials(bool alwaysAsk) {
-    if (alwaysAsk || proxyUser.empty() || proxyPassword.empty()) {
-        if (!AskProxyCredentials()) {
-            LogTrace("Pressed 'Cancel' on Proxy Authentication Required (2)");
-            return 0;
-        }
-    }
-    StartProgressTimer();
-    const int mode = pfKind == 0 ? ProxyDirect : ProxyPortForward;
-    LogConnecting(mode);
-    currentSocket->SetProxySupport(MakeProxySupport(mode));
-    return ConnectSocket();
-}
-
-bool SocketConnector::AskProxyCredentials() {
-    StepProgress();
-    StopProgressTimer();
-    waitingForUser = true;
-    dialogCancelled = false;
-    // The credentials dialog belongs to the connecting window, which does not exist
-    // yet; without it the question is answered as its Cancel button would answer it.
-    CancelDialog();
-    while (waitingForUser && !cancelRequested) {
-        platform::Sleep(1000);
-    }
-    if (dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (3)");
-        return false;
-    }
-    auto* proxied = dynamic_cast<ProxyDirectSupport*>(currentSocket->GetProxySupport());
-    if (proxied != nullptr &&
-        (proxied->Kind() == ProxyDirect || proxied->Kind() == ProxyPortForward)) {
-        proxied->SetHttpProxyUser(proxyUser);
-        proxied->SetHttpProxyPassword(proxyPassword);
-        proxied->SetKind(pfKind == 0 ? ProxyDirect : ProxyPortForward);
-        currentSocket->SetProxySupport(proxied);
-    }
-    return true;
-}
-
-bool SocketConnector::TryTunnelerConnect() {
-    int result = ConnectSocket();
-    if (result == 0) {
-        return true;
-    }
-    LogStep("tunneler proxy connection failed: %s", currentSocket->GetErrorText().c_str());
-    if (result != -407) {
-        return false;
-    }
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        // The credentials just refused are not offered again.
-        proxyUser.clear();
-        proxyPassword.clear();
-        auto* descriptor = dynamic_cast<TunnelerSupport*>(currentSocket->GetProxySupport());
-        int retry = RetryTunnelerWithCredentials(descriptor);
-        if (retry == 0 && !dialogCancelled && !cancelRequested) {
-            return true;
-        }
-        LogStep("tunneler proxy auth (%d) connection failed: %s", attempt,
-                currentSocket->GetErrorText().c_str());
-        if (retry != -407) {
-            return false;
-        }
-    }
-    return false;
-}
-
-int SocketConnector::RetryTunnelerWithCredentials(TunnelerSupport* descriptor) {
-    StepProgress();
-    StopProgressTimer();
-    waitingForUser = true;
-    dialogCancelled = false;
-    // The credentials dialog belongs to the connecting window, which does not exist
-    // yet; without it the question is answered as its Cancel button would answer it.
-    CancelDialog();
-    while (waitingForUser) {
-        if (cancelRequested) {
-            return 0;
-        }
-        platform::Sleep(1000);
-    }
-    if (dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (1)");
-        return 0;
-    }
-    if (descriptor == nullptr) {
-        // Not a tunnel attempt: nothing to give the credentials to.
-        return -1;
-    }
-    descriptor->SetUser(proxyUser);
-    descriptor->SetPassword(proxyPassword);
-    currentSocket->SetProxySupport(descriptor);
-    StartProgressTimer();
-    LogConnecting(TunnelerProxy);
-    return ConnectSocket();
 }
 
 bool SocketConnector::IsCancelled() {
@@ -493,6 +314,12 @@ std::string SocketConnector::ModeText(int mode) const {
 }
 
 void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
+    if (finished) {
+        // A run ends once; an attempt that still returns after it (a cancelled question)
+        // has nothing left to hand over.
+        return;
+    }
+    finished = true;
     if (socket) {
         if (cancelRequested) {
             socket->Close();
@@ -546,6 +373,22 @@ void SocketConnector::LogStep(const char* format, ...) {
     va_end(args);
     // The splash window's detail pane receives the same line once it exists.
     LogTrace("%s", line);
+}
+
+void SocketConnector::StartProgressTimer() {}
+
+void SocketConnector::StopProgressTimer() {}
+
+void SocketConnector::StepProgress() {}
+
+void SocketConnector::SetStatus(const char*, bool) {}
+
+void SocketConnector::SendSplash(const char* messageName) {
+    // Without a connecting window nobody can answer a question: it is answered as its
+    // Cancel button would answer it.
+    if (std::string(messageName) != "WM_SHOW_CONFIGURE_PROXY") {
+        CancelDialog();
+    }
 }
 
 void SocketConnector::LogConnecting(int mode) {

@@ -1,8 +1,12 @@
 // The connection strategy: turns the addresses of the command line into one
 // connected socket to the operator's server. It first tries the way that worked last
 // time (the "ConnectionMode" value of HKEY_CURRENT_USER), then a direct connection,
-// and remembers what worked. Later steps (proxy discovery, relay, tunnel) follow the
-// same frame: a worker thread that always ends through Complete.
+// and remembers what worked. When neither connects, the fallback sequence
+// (FallbackSequence.cpp) looks for an HTTP proxy, asks the port-forward service for a
+// relay, tries the relay through the proxy and directly, then the HTTP tunnel, and at
+// last keeps asking the user for a proxy until something connects or the user cancels.
+// All of it runs on a worker thread that always ends through Complete, while the
+// connecting window (SplashScreen) shows the progress on a thread of its own.
 //
 // Threads: the application's GUI thread runs the setters and Connect, which blocks
 // until the worker thread (Run and everything under it) calls Complete. The splash
@@ -30,6 +34,7 @@
 #include "platform/Sync.h"
 
 class ExtVSocket;
+class SplashScreen;
 class logger;
 
 // The strategy's connection modes are the proxy-support record kinds, under their
@@ -78,6 +83,7 @@ public:
 
     // Blocks until the strategy is done; the caller owns the socket (null: none).
     std::unique_ptr<ExtVSocket> Connect();
+    // Hides and destroys the connecting window and ends its thread.
     void CloseSplash();
 
     // From the splash window's thread.
@@ -90,7 +96,10 @@ public:
     // user and password.
     void LoadStoredCredentials();
 
-    // Read access for tests and the later steps.
+    // Read by the proxy dialog (splash thread, while the worker waits) and by tests.
+    const std::string& ProxyHost() const { return proxyHost; }
+    int ProxyPort() const { return proxyPort; }
+    // Read access for tests.
     const std::string& ProxyUser() const { return proxyUser; }
     const std::string& ProxyPassword() const { return proxyPassword; }
     int StoredMode() const { return storedMode; }
@@ -103,6 +112,25 @@ public:
 
 private:
     void Run();
+    // The steps after the remembered mode and the direct attempt; `fromTunnel` starts at
+    // the tunnel step (-force). Ends through Complete.
+    void RunFallback(bool fromTunnel);
+    // Tries the relay through the proxy (when one is known) and directly. True when the
+    // run ended (connected or cancelled).
+    bool TryRelayModes(bool proxyKnown);
+    // The last try: asks the user for a proxy and tries it, until success or Cancel.
+    void LastTry(TunnelerSupport* tunnel);
+    // Proxy of the machine's Internet settings for the tunnel host: 0 found (proxy
+    // fields set), 1 direct, negative on failure (after a failed script the user is
+    // asked for a proxy, and 0 is answered when one was entered).
+    int DiscoverExplorerSettings();
+    // Asks the user for a proxy address; true when one was entered.
+    bool AskProxy();
+    // Sleeps in steps of a second while the user has a question before them. False
+    // (with dialogCancelled set) when Cancel was pressed on the connecting window.
+    bool WaitForUser();
+    // Asks the port-forward service for a relay; on success pfHost, pfPort, pfKind.
+    void RetrievePortForward(bool useProxy);
     bool TryStoredMode();
     void ApplyStoredFields(const std::vector<std::string>& pieces);
     bool ConnectStoredMode();
@@ -139,11 +167,16 @@ private:
     void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogStep(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogConnecting(int mode);
-    void StartProgressTimer() {}
-    void StopProgressTimer() {}
-    void StepProgress() {}
+    void StartProgressTimer();
+    void StopProgressTimer();
+    void StepProgress();
+    void SetStatus(const char* text, bool expand = false);
+    // Sends one of the connecting window's registered messages to it.
+    void SendSplash(const char* messageName);
 
     std::unique_ptr<platform::Event> doneEvent;
+    // Set by the first Complete of a run: whatever the worker does after it is void.
+    bool finished = false;
     // Declared before the sockets, so that they go first: a socket may point at them.
     std::vector<std::unique_ptr<ProxySupport>> socketRecords;  // given to currentSocket
     std::vector<std::unique_ptr<ProxySupport>> handedRecords;  // of sockets handed out

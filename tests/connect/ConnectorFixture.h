@@ -1,11 +1,15 @@
-// The frame of the strategy's tests: an isolated registry and working directory, the
-// strategy's file logger writing qorview.log there, and a connector aimed at 127.0.0.1.
+// The frame of the strategy's tests: an isolated registry and working directory, no
+// proxy from the desktop (no proxy variables, no GNOME settings), the strategy's file
+// logger writing qorview.log there, and a connector aimed at 127.0.0.1.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "connect/SocketConnector.h"
 #include "log/logger.h"
@@ -46,10 +50,39 @@ protected:
 
     std::string LogText() { return ReadFile(env.File("qorview.log")); }
 
+    // Waits (on a thread of its own, up to a minute) until the log holds `line`, then
+    // presses Cancel: how a test ends a run that would otherwise ask the user forever.
+    void CancelWhenLogged(const std::string& line) {
+        canceller = std::thread([this, line] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!stopCanceller && std::chrono::steady_clock::now() < end) {
+                if (LogText().find(line) != std::string::npos) {
+                    PressCancel();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    void PressCancel() { connector->RequestCancel(); }
+
+    ~ConnectorFixture() override {
+        stopCanceller = true;
+        if (canceller.joinable()) {
+            canceller.join();
+        }
+    }
+
     IsolatedTestEnv env;
+    ScopedEnv noGnomeSettings{"QORVIEW_GSETTINGS", std::string()};
+    ScopedEnv noProxyVariable{"http_proxy", std::nullopt};
+    ScopedEnv noProxyVariableUpper{"HTTP_PROXY", std::nullopt};
     logger log;
     logger* holder = nullptr;
     std::unique_ptr<SocketConnector> connector;
+    std::atomic<bool> stopCanceller{false};
+    std::thread canceller;
 };
 
 }  // namespace qvtest
