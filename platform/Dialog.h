@@ -28,6 +28,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Messages.h"
 #include "platform/Rect.h"
+#include "platform/WindowClass.h"
 
 namespace platform {
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/Dialog.h"
+#include "platform/Keyboard.h"
 #include "platform/PresenterInput.h"
+#include "platform/WindowClass.h"
 
 namespace platform {
 
@@ -311,6 +314,72 @@ TextExtent HeadlessPresenter::MeasureText(const FontSpec& font, const std::strin
     return TextExtent{width > 1000000 ? 1000000 : static_cast<int>(width), cell};
 }
 
-void HeadlessPresenter::DialogOpened(Window) {}
+void HeadlessPresenter::DialogOpened(Window dialog) {
+    // Asked without locks: the platform may be called before this presenter's is taken.
+    const std::string caption = GetWindowText(dialog);
+    std::vector<DialogAction> script;
+    bool scripted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialogs_.push_back(caption);
+        scripted = TakeFront(dialogScripts_, script);
+    }
+    if (!scripted) {
+        script.push_back(DialogAction::Key(VK_ESCAPE));
+    }
+    for (const DialogAction& action : script) {
+        switch (action.kind) {
+            case DialogAction::Kind::kSetText:
+                input::ControlEdited(GetDlgItem(dialog, action.item), action.text);
+                break;
+            case DialogAction::Kind::kClick:
+                input::ControlClicked(GetDlgItem(dialog, action.item));
+                break;
+            case DialogAction::Kind::kKey: {
+                KeyInput key;
+                key.virtualKey = action.key;
+                key.keyData = MakeKeyData(true, 0, false);
+                input::Key(dialog, key);
+                key.message = WM_KEYUP;
+                key.keyData = MakeKeyData(false, 0, false);
+                input::Key(dialog, key);
+                break;
+            }
+        }
+    }
+}
+
+HeadlessPresenter::DialogAction HeadlessPresenter::DialogAction::SetText(int item,
+                                                                        std::string text) {
+    DialogAction action;
+    action.kind = Kind::kSetText;
+    action.item = item;
+    action.text = std::move(text);
+    return action;
+}
+
+HeadlessPresenter::DialogAction HeadlessPresenter::DialogAction::Click(int item) {
+    DialogAction action;
+    action.kind = Kind::kClick;
+    action.item = item;
+    return action;
+}
+
+HeadlessPresenter::DialogAction HeadlessPresenter::DialogAction::Key(std::uint32_t virtualKey) {
+    DialogAction action;
+    action.kind = Kind::kKey;
+    action.key = virtualKey;
+    return action;
+}
+
+void HeadlessPresenter::QueueDialogScript(std::vector<DialogAction> actions) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialogScripts_.push_back(std::move(actions));
+}
+
+std::vector<std::string> HeadlessPresenter::DialogsOpened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dialogs_;
+}
 
 }  // namespace platform

@@ -117,7 +117,8 @@ public:
         static DialogAction Key(std::uint32_t virtualKey);
     };
     // Each dialog opened from now on plays the next script, in order. A dialog opened
-    // with no script left is answered with Escape (Cancel).
+    // with no script left is answered with Escape (Cancel); an empty script plays
+    // nothing, for a test that answers the dialog itself.
     void QueueDialogScript(std::vector<DialogAction> actions);
     // The captions of the dialogs opened, in order.
     std::vector<std::string> DialogsOpened() const;
@@ -152,6 +153,8 @@ private:
     bool keepPixels_ = false;
     std::map<Window, std::vector<PaintedPixels>> painted_;
     std::map<Window, Image> shown_;
+    std::deque<std::vector<DialogAction>> dialogScripts_;
+    std::vector<std::string> dialogs_;
 };
 
 }  // namespace platform

@@ -199,18 +199,10 @@ void ApplyDeactivated(Window window) {
     }
 }
 
-// A control's id in its parent's WM_COMMAND: the low word of its handle, with the
-// handle itself in lParam (where a parent can tell controls apart for certain).
-int ControlId(Window control) {
-    return LoWord(static_cast<WParam>(control));
-}
-
-void TellParent(Window control, int code) {
-    const Window parent = GetParent(control);
-    if (parent != kNoWindow) {
-        PostMessage(parent, WM_COMMAND, MakeWParam(ControlId(control), code),
-                    static_cast<LParam>(control));
-    }
+// The parent hears of what the user did as the desktop's other input arrives: posted,
+// in order with it.
+void TellParent(Window control, Window parent, int id, int code) {
+    PostMessage(parent, WM_COMMAND, MakeWParam(id, code), static_cast<LParam>(control));
 }
 
 // Top-level windows that the new screens cannot hold shrink to them; maximised ones
@@ -321,14 +313,22 @@ void Scrolled(Window window, bool vertical, int code, int position) {
 
 void ControlEdited(Window control, const std::string& text) {
     Post([=] {
-        if (SetWindowText(control, text)) {
-            TellParent(control, EN_CHANGE);
+        int id = 0;
+        Window parent = kNoWindow;
+        if (detail::ApplyUserEdit(control, text, id, parent)) {
+            TellParent(control, parent, id, EN_CHANGE);
         }
     });
 }
 
 void ControlClicked(Window control) {
-    Post([=] { TellParent(control, BN_CLICKED); });
+    Post([=] {
+        int id = 0;
+        Window parent = kNoWindow;
+        if (detail::ApplyUserClick(control, id, parent)) {
+            TellParent(control, parent, id, BN_CLICKED);
+        }
+    });
 }
 
 void TrayClicked(Window window, std::uint32_t id, MessageId mouseMessage,

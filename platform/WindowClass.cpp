@@ -34,6 +34,8 @@ std::unique_ptr<WindowRecord> NewRecord(const WindowClass& cls, const std::strin
     rec->style = style & ~(WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
     rec->bars[SB_HORZ].visible = (style & WS_HSCROLL) != 0;
     rec->bars[SB_VERT].visible = (style & WS_VSCROLL) != 0;
+    rec->control.kind = ControlKindOfClass(cls.name);
+    rec->control.font = DefaultGuiFont();
     return rec;
 }
 
@@ -194,6 +196,7 @@ bool RegisterClass(const std::string& className, WindowProc proc) {
 }
 
 bool IsClassRegistered(const std::string& className) {
+    EnsureStandardClasses();
     Model& model = TheModel();
     std::lock_guard<std::mutex> lock(model.mutex);
     return model.classes.count(Lower(className)) > 0;
@@ -203,6 +206,13 @@ bool IsClassRegistered(const std::string& className) {
 
 Window CreateWindow(const std::string& className, const std::string& text, std::uint32_t style,
                     int x, int y, int width, int height, Window parent, LParam createParam) {
+    return CreateWindowWithId(className, text, style, x, y, width, height, parent, 0, createParam);
+}
+
+Window detail::CreateWindowWithId(const std::string& className, const std::string& text,
+                                  std::uint32_t style, int x, int y, int width, int height,
+                                  Window parent, int id, LParam createParam) {
+    EnsureStandardClasses();
     const Rect work = CurrentPresenterShared()->Metrics().workArea;
     std::shared_ptr<Queue> self = CurrentQueue();
     Model& model = TheModel();
@@ -225,6 +235,7 @@ Window CreateWindow(const std::string& className, const std::string& text, std::
         auto rec = NewRecord(cls->second, text, style, parent, self);
         handle = model.nextHandle++;
         rec->handle = handle;
+        rec->id = parent != kNoWindow ? id : 0;
         rec->normal = InitialRect(parent == kNoWindow, work, x, y, width, height);
         Rect client = ClientArea(*rec);
         sizeParam = MakeLParam(client.Width(), client.Height());
@@ -280,6 +291,37 @@ bool IsWindow(Window window) {
     return FileExists(path);
 }
 
+namespace {
+
+// WM_GETTEXT: at most size - 1 bytes and a terminating zero into the caller's buffer;
+// answers the bytes copied.
+LResult CopyTextOut(const std::string& text, WParam size, LParam buffer) {
+    if (size == 0 || buffer == 0) {
+        return 0;
+    }
+    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+    char* out = reinterpret_cast<char*>(buffer);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out);
+    out[n] = '\0';
+    return static_cast<LResult>(n);
+}
+
+// WM_SETICON: the window's icon (one for both sizes); answers the previous one.
+LResult SetWindowIcon(Window window, int icon) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    WindowRecord* rec = FindRecord(model, window);
+    if (rec == nullptr) {
+        return 0;
+    }
+    const int previous = rec->icon;
+    rec->icon = icon;
+    NotifyChanged(model, *rec);
+    return previous;
+}
+
+}  // namespace
+
 LResult DefWindowProc(Window window, MessageId message, WParam wParam, LParam lParam) {
     switch (message) {
         case WM_CLOSE:
@@ -316,6 +358,16 @@ LResult DefWindowProc(Window window, MessageId message, WParam wParam, LParam lP
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_SETTEXT:
+            return SetWindowText(window, lParam != 0 ? reinterpret_cast<const char*>(lParam) : "")
+                       ? 1
+                       : 0;
+        case WM_GETTEXT:
+            return CopyTextOut(GetWindowText(window), wParam, lParam);
+        case WM_GETTEXTLENGTH:
+            return static_cast<LResult>(GetWindowText(window).size());
+        case WM_SETICON:
+            return SetWindowIcon(window, static_cast<int>(lParam));
         case WM_SETCURSOR:
             if (LoWord(static_cast<WParam>(lParam)) == HTCLIENT) {
                 SetCursor(WindowCursor(window));
@@ -380,6 +432,13 @@ bool SetWindowText(Window window, const std::string& text) {
         return false;
     }
     rec->text = text;
+    if (rec->control.kind != ControlKind::kNone) {
+        // The program's own change: a presenter shows it even over what the user typed.
+        ++rec->control.textSerial;
+        rec->control.selStart = 0;
+        rec->control.selEnd = 0;
+        InvalidateLocked(model, *rec, nullptr, false);
+    }
     NotifyChanged(model, *rec);
     return true;
 }

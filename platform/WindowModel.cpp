@@ -146,6 +146,8 @@ WindowInfo MakeInfo(const Model&, const WindowRecord& rec) {
     info.horizontal = rec.bars[SB_HORZ];
     info.vertical = rec.bars[SB_VERT];
     info.systemMenu = rec.systemMenu;
+    info.id = rec.id;
+    info.control = rec.control;
     return info;
 }
 

@@ -93,6 +93,10 @@ struct WindowRecord {
     // The client area's pixels (GetWindowSurface). The pointer is set under the lock; the
     // pixels belong to the owner thread alone.
     std::unique_ptr<Surface> surface;
+    // A child's id in its parent's WM_COMMAND, and a standard control's state (Controls.h).
+    int id = 0;
+    Font font = kNoFont;  // WM_GETFONT's answer; control.font is its description
+    ControlState control;
 };
 
 struct MenuRecord {
@@ -156,6 +160,8 @@ void ClipRegion(Region& region, const Rect& clip);
 WindowRecord* FindRecord(Model& model, Window window);
 WindowInfo MakeInfo(const Model& model, const WindowRecord& record);
 void NotifyChanged(const Model& model, const WindowRecord& record);
+// The kind of control a window of the class is (kNone for other classes) (Controls.cpp).
+ControlKind ControlKindOfClass(const std::string& className);
 // Takes a window's record out of the model: its pending paint and timers, its place among
 // its parent's children, its system menu, the focus and the foreground, and tells the
 // presenter (WindowClass.cpp). Nothing is sent; the window's children are not touched.
@@ -197,6 +203,19 @@ LResult CallWindowProcedure(Window window, MessageId message, WParam wParam, LPa
 // WM_SIZE for what changed. False when the window does not exist (WindowGeometry.cpp).
 bool ChangeGeometry(Window window, const std::function<void(Model&, WindowRecord&)>& mutate,
                     bool repaint = true);
+// CreateWindow with the child id its parent's WM_COMMAND carries, set before WM_CREATE
+// (WindowClass.cpp).
+Window CreateWindowWithId(const std::string& className, const std::string& text,
+                          std::uint32_t style, int x, int y, int width, int height, Window parent,
+                          int id, LParam createParam);
+// Registers the standard controls' classes and the dialog class once per process
+// (Controls.cpp).
+void EnsureStandardClasses();
+// What the user did to a control, applied on the input thread: an edit's new text
+// filtered as its style says, or a button's click (an auto check box toggles). True when
+// the parent must hear of it, with the control's id and parent (Controls.cpp).
+bool ApplyUserEdit(Window control, const std::string& text, int& id, Window& parent);
+bool ApplyUserClick(Window control, int& id, Window& parent);
 // Reads the presenter's metrics into Model::metrics (WindowGeometry.cpp).
 void RefreshMetrics();
 // Focus and activation (Focus.cpp). MoveFocus moves the focus and tells both windows.

@@ -24,7 +24,8 @@ TEST_F(PresenterInputTest, ReportsBecomeTheMessagesOfTheWindowTheyConcern) {
     const std::string cls = qvtest::LoggingClass(log_);
     const Window top =
         CreateWindow(cls, "top", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, kNoWindow);
-    const Window edit = CreateWindow(cls, "", WS_CHILD | WS_VISIBLE, 5, 5, 100, 20, top);
+    constexpr int kEditId = 1047;
+    const Window edit = CreateControl(cls, "", WS_VISIBLE, 5, 5, 100, 20, top, kEditId);
     const Window other =
         CreateWindow(cls, "other", WS_POPUP | WS_VISIBLE, 400, 0, 50, 50, kNoWindow);
     SetFocus(edit);
@@ -68,8 +69,8 @@ TEST_F(PresenterInputTest, ReportsBecomeTheMessagesOfTheWindowTheyConcern) {
         {top, WM_VSCROLL, MakeWParam(SB_THUMBTRACK, 33), 0},
         {top, WM_HSCROLL, SB_LINERIGHT, 0},
         {top, WM_SYSCOMMAND, SC_MAXIMIZE, 0},
-        {top, WM_COMMAND, MakeWParam(LoWord(edit), EN_CHANGE), editParam},
-        {top, WM_COMMAND, MakeWParam(LoWord(edit), BN_CLICKED), editParam},
+        {top, WM_COMMAND, MakeWParam(kEditId, EN_CHANGE), editParam},
+        {top, WM_COMMAND, MakeWParam(kEditId, BN_CLICKED), editParam},
         {top, WM_APP + 7, 3, WM_RBUTTONUP},
     };
     std::vector<qvtest::Logged> got;
