@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
+#include "connect/SplashScreen.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
@@ -15,6 +17,8 @@
 
 namespace {
 constexpr std::size_t kLineSize = 256;
+// What a log line travels to the detail pane in.
+constexpr std::size_t kCopyDataSize = 1024;
 
 // The mode number and the item count its stored text must have.
 int ItemCount(int mode) {
@@ -27,14 +31,23 @@ int ToInt(const std::string& text) {
 }
 }  // namespace
 
-SocketConnector::SocketConnector(std::uintptr_t, int, int, int, int, int, int, int) {
-    // The resource numbers belong to the splash window, which keeps them when it comes.
-}
+SocketConnector::SocketConnector(std::uintptr_t instance, int iconId, int proxyDialogId,
+                                 int proxyHostEditId, int proxyPortEditId, int credentialsDialogId,
+                                 int userEditId, int passwordEditId)
+    : splash(std::make_unique<SplashScreen>(this, instance, iconId, proxyDialogId, proxyHostEditId,
+                                            proxyPortEditId, credentialsDialogId, userEditId,
+                                            passwordEditId)) {}
 
 SocketConnector::~SocketConnector() {
     if (worker.joinable()) {
         worker.join();
     }
+    // Its thread may still be calling back: it ends before the rest goes.
+    splash.reset();
+}
+
+void SocketConnector::SetSplashIntroText(const std::string& text) {
+    splash->SetIntroText(text);
 }
 
 void SocketConnector::SetTunnelThreadFlags(int mask, bool on) {
@@ -71,7 +84,9 @@ void SocketConnector::CancelDialog() {
 }
 
 void SocketConnector::CloseSplash() {
-    // No splash window exists yet; nothing to hide.
+    if (splash) {
+        splash->Close();
+    }
 }
 
 void SocketConnector::LoadStoredCredentials() {
@@ -90,6 +105,7 @@ std::unique_ptr<ExtVSocket> SocketConnector::Connect() {
     cancelRequested = false;
     waitingForUser = false;
     tunnelProxyKind = 3;
+    SendSplash("WM_HIDE_CONFIGURE_PROXY");
 
     int version = 0;
     if (platform::WSAStartup(2, &version) != 0) {
@@ -119,6 +135,7 @@ std::unique_ptr<ExtVSocket> SocketConnector::NewSocket() {
 }
 
 void SocketConnector::Run() {
+    splash->StartThread();
     platform::Sleep(1000);
 
     if (!ReplaceSocket()) {
@@ -371,23 +388,66 @@ void SocketConnector::LogStep(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    // The splash window's detail pane receives the same line once it exists.
     LogTrace("%s", line);
+
+    // The detail pane's copy: a 16-bit little-endian length, the text and its zero byte.
+    const platform::Window window = splash->GetWindow();
+    if (window == platform::kNoWindow) {
+        return;
+    }
+    std::vector<unsigned char> buffer(kCopyDataSize, 0);
+    const std::size_t length = std::strlen(line);
+    buffer[0] = static_cast<unsigned char>(length & 0xFF);
+    buffer[1] = static_cast<unsigned char>(length >> 8);
+    std::memcpy(buffer.data() + 2, line, length);
+    platform::CopyDataStruct data;
+    data.dwData = length + 2;
+    data.cbData = kCopyDataSize;
+    data.lpData = buffer.data();
+    platform::SendMessage(window, platform::WM_COPYDATA, splash->DetailPane(),
+                          reinterpret_cast<platform::LParam>(&data));
 }
 
-void SocketConnector::StartProgressTimer() {}
+void SocketConnector::StartProgressTimer() {
+    splash->StartProgressTimer();
+}
 
-void SocketConnector::StopProgressTimer() {}
+void SocketConnector::StopProgressTimer() {
+    splash->StopProgressTimer();
+}
 
-void SocketConnector::StepProgress() {}
+void SocketConnector::StepProgress() {
+    splash->StepProgress();
+}
 
-void SocketConnector::SetStatus(const char*, bool) {}
+void SocketConnector::SetStatus(const char* text, bool expand) {
+    splash->SetStatus(text, expand);
+}
 
-void SocketConnector::SendSplash(const char* messageName) {
-    // Without a connecting window nobody can answer a question: it is answered as its
-    // Cancel button would answer it.
-    if (std::string(messageName) != "WM_SHOW_CONFIGURE_PROXY") {
-        CancelDialog();
+void SocketConnector::SendSplash(const char* what) {
+    const platform::Window window = splash->GetWindow();
+    const std::string name = what;
+    if (window == platform::kNoWindow) {
+        // Without the connecting window nobody can answer a question: it is answered
+        // as its Cancel button would answer it.
+        if (name != "WM_HIDE_CONFIGURE_PROXY") {
+            CancelDialog();
+        }
+        return;
+    }
+    // The questions run modally on the splash thread: these return once it is answered.
+    if (name == "Configure") {
+        platform::SendMessage(
+            window, platform::WM_COMMAND,
+            platform::MakeWParam(SplashScreen::kConfigureId, platform::BN_CLICKED),
+            static_cast<platform::LParam>(splash->ConfigureButton()));
+    } else if (name == "WM_SHOW_CONFIGURE_PROXY_AUTH") {
+        platform::SendMessage(window, SplashScreen::ShowConfigureAuthMessage(), 0, 0);
+    } else {
+        const platform::MessageId message = name == "WM_SHOW_CONFIGURE_PROXY"
+                                                ? SplashScreen::ShowConfigureMessage()
+                                                : SplashScreen::HideConfigureMessage();
+        platform::SendMessage(window, message, splash->ConfigureButton(), 0);
     }
 }
 

@@ -60,7 +60,7 @@ public:
     SocketConnector& operator=(const SocketConnector&) = delete;
 
     // Setters, called by the application before Connect.
-    void SetSplashIntroText(const std::string& text) { splashIntroText = text; }
+    void SetSplashIntroText(const std::string& text);
     void SetTunnelThreadFlags(int mask, bool on);
     void SetPortForward(const std::string& host, int port, int kind, const std::string& user,
                         const std::string& password);
@@ -85,6 +85,8 @@ public:
     std::unique_ptr<ExtVSocket> Connect();
     // Hides and destroys the connecting window and ends its thread.
     void CloseSplash();
+    // The connecting window (null only when it was taken away).
+    SplashScreen* Splash() const { return splash.get(); }
 
     // From the splash window's thread.
     void RequestCancel() { cancelRequested = true; }
@@ -174,6 +176,8 @@ private:
     // Sends one of the connecting window's registered messages to it.
     void SendSplash(const char* messageName);
 
+    // First, so that it goes last: its thread calls back into the connector.
+    std::unique_ptr<SplashScreen> splash;
     std::unique_ptr<platform::Event> doneEvent;
     // Set by the first Complete of a run: whatever the worker does after it is void.
     bool finished = false;
@@ -184,7 +188,6 @@ private:
     std::unique_ptr<ExtVSocket> resultSocket;
     std::thread worker;
 
-    std::string splashIntroText;
     std::string serverHost;
     int serverPort = 0;
     std::string tunnelHost;

@@ -1,6 +1,7 @@
 // The frame of the strategy's tests: an isolated registry and working directory, no
-// proxy from the desktop (no proxy variables, no GNOME settings), the strategy's file
-// logger writing qorview.log there, and a connector aimed at 127.0.0.1.
+// proxy from the desktop (no proxy variables, no GNOME settings), a fresh headless
+// presenter whose dialogs the test scripts (unscripted ones are cancelled), the
+// strategy's file logger writing qorview.log there, and a connector aimed at 127.0.0.1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,12 @@
 #include <thread>
 
 #include "connect/SocketConnector.h"
+#include "connect/SplashScreen.h"
 #include "log/logger.h"
+#include "platform/Dialog.h"
+#include "platform/HeadlessPresenter.h"
+#include "platform/Presenter.h"
+#include "platform/PresenterInput.h"
 #include "platform/Registry.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFiles.h"
@@ -23,7 +29,10 @@ class ConnectorFixture : public testing::Test {
 protected:
     static constexpr const char* kKey = "Software\\Varlo\\Tessaron";
 
+    using Action = platform::HeadlessPresenter::DialogAction;
+
     ConnectorFixture() {
+        platform::SetPresenter(presenter);
         log.Init("Share.ini", "Generale", "qorview", env.Dir().Path(), ' ', 0);
         log.SetDirectory(env.Dir().Path());
         log.SetFileName("qorview");
@@ -65,7 +74,20 @@ protected:
         });
     }
 
-    void PressCancel() { connector->RequestCancel(); }
+    // The user's click on the connecting window's Cancel button.
+    void PressCancel() { platform::input::ControlClicked(connector->Splash()->CancelButton()); }
+
+    // The next proxy dialog is answered with this host and port text.
+    void AnswerProxyDialog(const std::string& host, const std::string& port) {
+        presenter->QueueDialogScript({Action::SetText(1052, host), Action::SetText(1047, port),
+                                      Action::Click(platform::IDOK)});
+    }
+    // The next credentials dialog is answered with this user and password.
+    void AnswerCredentials(const std::string& user, const std::string& password) {
+        presenter->QueueDialogScript({Action::SetText(1053, user), Action::SetText(1054, password),
+                                      Action::Click(platform::IDOK)});
+    }
+    void CancelNextDialog() { presenter->QueueDialogScript({Action::Click(platform::IDCANCEL)}); }
 
     ~ConnectorFixture() override {
         stopCanceller = true;
@@ -75,6 +97,8 @@ protected:
     }
 
     IsolatedTestEnv env;
+    std::shared_ptr<platform::HeadlessPresenter> presenter =
+        std::make_shared<platform::HeadlessPresenter>();
     ScopedEnv noGnomeSettings{"QORVIEW_GSETTINGS", std::string()};
     ScopedEnv noProxyVariable{"http_proxy", std::nullopt};
     ScopedEnv noProxyVariableUpper{"HTTP_PROXY", std::nullopt};

@@ -211,7 +211,7 @@ TEST_F(SocketConnectorTest, RefusedCredentialsEndWithTheUnansweredQuestion) {
     connector->SetServerPort(server.Port());
     connector->SetProxyUser("alice");
     connector->SetProxyPassword("wrong");
-    // The proxy refuses twice; the question that follows is answered as Cancel, and
+    // The proxy refuses twice; the user cancels the credentials dialog that follows, and
     // the direct attempt connects.
     std::unique_ptr<ExtVSocket> socket = connector->Connect();
     ASSERT_NE(socket, nullptr);
