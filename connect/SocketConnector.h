@@ -107,6 +107,7 @@ public:
     int StoredMode() const { return storedMode; }
     int ProxyAuthScheme() const { return proxyAuthScheme; }
     int ConnectTimeout() const { return connectTimeoutMs; }
+    bool CancelRequested() const { return cancelRequested; }
 
     // The "ConnectionMode" text of a mode with the current fields ("" for modes that
     // are never stored).

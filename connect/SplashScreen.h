@@ -15,6 +15,7 @@
 // StartThread returns and cleared after the thread has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,7 +103,8 @@ private:
     void ThreadMain();
 
     std::uintptr_t instance;
-    platform::Window window = platform::kNoWindow;
+    // Cleared on the splash thread when the window goes, read by the worker meanwhile.
+    std::atomic<platform::Window> window{platform::kNoWindow};
     platform::Window cancelButton = platform::kNoWindow;
     platform::Window detailPane = platform::kNoWindow;
     platform::Window configureButton = platform::kNoWindow;
