@@ -43,6 +43,9 @@ void SocketConnector::RunFallback(bool fromTunnel) {
         DiscoverExplorerSettings();
     }
 
+    if (!FreshHandle()) {
+        return;
+    }
     const int mode = tunnelProxyKind == 3 ? TunnelerProxy : Tunneler;
     auto* tunnel = static_cast<TunnelerSupport*>(MakeProxySupport(mode));
     LogConnecting(mode);
@@ -83,6 +86,9 @@ bool SocketConnector::TryRelayModes(bool proxyKnown) {
         }
     }
     if (relaySet) {
+        if (proxyKnown && !FreshHandle()) {
+            return true;
+        }
         currentSocket->SetProxySupport(MakeProxySupport(PortForward));
         LogConnecting(PortForward);
         StartProgressTimer();
@@ -125,6 +131,9 @@ void SocketConnector::LastTry(TunnelerSupport* tunnel) {
 
         RetrievePortForward(true);
         if (!pfHost.empty() && pfPort != 0) {
+            if (!FreshHandle()) {
+                return;
+            }
             StartProgressTimer();
             currentSocket->SetProxySupport(MakeProxySupport(ProxyPortForward));
             LogConnecting(ProxyPortForward);
@@ -137,6 +146,9 @@ void SocketConnector::LastTry(TunnelerSupport* tunnel) {
             }
         }
 
+        if (!FreshHandle()) {
+            return;
+        }
         currentSocket->SetProxySupport(tunnel);
         LogConnecting(TunnelerProxy);
         if (TryTunnelerConnect()) {
@@ -190,6 +202,16 @@ bool SocketConnector::AskProxy() {
     SetStatus("Connection in progress ...");
     LogStep("PROXY manual configured: <%s>:<%d>", proxyHost.c_str(), proxyPort);
     return true;
+}
+
+bool SocketConnector::FreshHandle() {
+    if (currentSocket->Create()) {
+        return true;
+    }
+    const int error = platform::WSAGetLastError();
+    Complete(nullptr, -1);
+    LogTrace("Socket creation (2) failed: error = %d", error);
+    return false;
 }
 
 bool SocketConnector::WaitForUser() {

@@ -146,6 +146,10 @@ private:
     // Replaces the socket being tried by a fresh one; false when the OS socket could
     // not be made (currentSocket is then null).
     bool ReplaceSocket();
+    // Gives the socket a new, unconnected OS socket before another attempt: a failed
+    // attempt may leave it connected (to a proxy that refused), and a connected socket
+    // cannot connect again. False, with the run completed, when none could be made.
+    bool FreshHandle();
 
     // The descriptor of a mode, filled from the connector's fields and owned by it
     // (null for a mode without one).
