@@ -20,9 +20,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/ProxySupport.h"
@@ -90,7 +92,23 @@ public:
     // user and password.
     void LoadStoredCredentials();
 
+    // Asks the operator console's web service (morvaneHost, morvanePort) which
+    // port-forward relay to use, through the HTTP proxy when told to, with up to four
+    // fetches when the proxy asks for credentials. A valid answer sets pfHost, pfPort and
+    // pfKind 3; every failure leaves them as they were.
+    void RetrievePortForward(bool useProxy);
+    // Answers the retrieval's credential questions in place of the dialog (true: the
+    // user confirmed, having set the credentials); empty restores the dialog.
+    void SetCredentialsPromptForTesting(std::function<bool()> prompt) {
+        credentialsPromptForTesting = std::move(prompt);
+    }
+    // How often the retrieval asked for proxy credentials.
+    int RetrievalCredentialRequests() const { return retrievalCredentialRequests; }
+
     // Read access for tests and the later steps.
+    const std::string& PfHost() const { return pfHost; }
+    int PfPort() const { return pfPort; }
+    int PfKind() const { return pfKind; }
     const std::string& ProxyUser() const { return proxyUser; }
     const std::string& ProxyPassword() const { return proxyPassword; }
     int StoredMode() const { return storedMode; }
@@ -128,6 +146,8 @@ private:
     int RetryProxyWithCredentials(bool alwaysAsk);
     // Asks for proxy credentials; true when the user confirmed.
     bool AskProxyCredentials();
+    // The retrieval's way to AskProxyCredentials, counted and replaceable by tests.
+    bool AskRetrievalCredentials();
     // Connects through the socket's tunnel descriptor; after a 407 from the tunnel's
     // HTTP proxy up to four credential rounds. True when connected.
     bool TryTunnelerConnect();
@@ -180,4 +200,6 @@ private:
     int storedMode = -1;
     logger** loggerHolder = nullptr;
     int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;
+    std::function<bool()> credentialsPromptForTesting;
+    int retrievalCredentialRequests = 0;
 };
