@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
+#include "connect/ConnectTranscript.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
@@ -546,6 +547,7 @@ void SocketConnector::LogStep(const char* format, ...) {
     va_end(args);
     // The splash window's detail pane receives the same line once it exists.
     LogTrace("%s", line);
+    ConnectTranscript::Append(line);
 }
 
 void SocketConnector::LogConnecting(int mode) {
