@@ -7,6 +7,7 @@
 
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "connect/ConnectTranscript.h"
+#include "connect/TerminatedFields.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
@@ -373,13 +374,7 @@ bool SocketConnector::TryStoredMode() {
     if (!platform::RegQueryString(platform::Hive::CurrentUser, kRegistryKey, kModeValue, text)) {
         return false;
     }
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t colon = text.find(':'); colon != std::string::npos;
-         colon = text.find(':', start)) {
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
+    const std::vector<std::string> pieces = TerminatedFields(text, ':');
     if (pieces.empty()) {
         return false;
     }
