@@ -77,6 +77,10 @@ void ConnectTranscript::Append(const std::string& line) {
     std::fflush(gFile);
 }
 
+void ConnectTranscript::EndRun(bool connected) {
+    Append(connected ? "Run ended: connected" : "Run ended: no connection");
+}
+
 void ConnectTranscript::Close() {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gFile != nullptr) {

@@ -25,6 +25,8 @@ public:
     static bool Open(const std::string& directory, const std::string& version);
     // One detail-pane line, stamped; dropped when no transcript is open.
     static void Append(const std::string& line);
+    // The run's outcome, the line that tells how long the last attempt took.
+    static void EndRun(bool connected);
     static void Close();
 
     // The path of transcript `run` in `directory` (0: the current one).

@@ -514,6 +514,7 @@ void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
         }
     }
     resultSocket = std::move(socket);
+    ConnectTranscript::EndRun(resultSocket != nullptr);
     StopProgressTimer();
     if (doneEvent) {
         doneEvent->Set();

@@ -50,11 +50,12 @@ TEST_F(TranscriptTest, ARunLeavesTheDetailLinesStampedAndNothingElse) {
     ConnectTranscript::Append("after the end");
 
     const std::vector<std::string> lines = Lines(Transcript());
-    ASSERT_EQ(lines.size(), 2u) << Transcript();
+    ASSERT_EQ(lines.size(), 3u) << Transcript();
     EXPECT_TRUE(std::regex_match(lines[0], kHeader)) << lines[0];
     const std::string direct =
         "Connecting to <127\\.0\\.0\\.1>:<" + std::to_string(server.Port()) + ">  mode direct";
     EXPECT_TRUE(std::regex_match(lines[1], StampedLine(direct))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], StampedLine("Run ended: connected"))) << lines[2];
     // The run's first step comes after the connecting window's one-second start.
     EXPECT_EQ(lines[1].find("  +0."), std::string::npos) << lines[1];
     // The strategy's log has the same line and more (its trace lines).
