@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,23 @@ TEST_F(PortForwardTest, LongHugeAndStalledAnswersEndWithinTheirBounds) {
     EXPECT_EQ(Count(text, FailLine("return 28")), 1) << text;
 }
 
+TEST_F(PortForwardTest, CancelOnTheConnectingWindowEndsAStalledLookup) {
+    service.Stall(60000);
+    std::thread user([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        connector->RequestCancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    connector->RetrievePortForward(false);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    user.join();
+    ExpectRelayKept("cancelled");
+    // Well before the five-second time-out.
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    // libcurl's code for a transfer its owner aborted.
+    EXPECT_EQ(Count(LogText(), FailLine("return 42")), 1) << LogText();
+}
+
 class PortForwardProxyTest : public PortForwardTest {
 protected:
     // Stands in for the credentials dialog: each question is answered with the next
@@ -223,7 +241,10 @@ TEST_F(PortForwardProxyTest, TheDialogsCancelEndsTheRetrieval) {
     TinyproxyPeer tinyproxy;
     ASSERT_TRUE(Started(tinyproxy));
     UseProxy(tinyproxy.Port(), "", "");
-    // No dialog answers yet: the question is cancelled at once.
+    connector->SetCredentialsPromptForTesting([this] {
+        connector->CancelDialog();
+        return false;
+    });
     connector->RetrievePortForward(true);
     ExpectRelayKept("cancelled");
     EXPECT_EQ(connector->RetrievalCredentialRequests(), 1);
@@ -231,8 +252,8 @@ TEST_F(PortForwardProxyTest, TheDialogsCancelEndsTheRetrieval) {
     const std::string port = std::to_string(tinyproxy.Port());
     EXPECT_EQ(Count(text, "HTTP response: 407 - try 1\n"), 1) << text;
     EXPECT_EQ(Count(text, "PROXY <127.0.0.1>:<" + port + "> require Authentication\n"), 1) << text;
-    EXPECT_EQ(Count(text, "Pressed 'Cancel' on Proxy Authentication Required (3)\n"), 1) << text;
     EXPECT_EQ(Count(text, "try 2"), 0) << text;
+    EXPECT_EQ(Count(text, "PROXY auth"), 0) << text;
     EXPECT_EQ(Count(text, "Fail PF retrieve"), 0) << text;
 }
 
