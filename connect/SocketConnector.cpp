@@ -8,6 +8,8 @@
 
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "connect/SplashScreen.h"
+#include "connect/ConnectTranscript.h"
+#include "connect/TerminatedFields.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
@@ -210,13 +212,7 @@ bool SocketConnector::TryStoredMode() {
     if (!platform::RegQueryString(platform::Hive::CurrentUser, kRegistryKey, kModeValue, text)) {
         return false;
     }
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t colon = text.find(':'); colon != std::string::npos;
-         colon = text.find(':', start)) {
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
+    const std::vector<std::string> pieces = TerminatedFields(text, ':');
     if (pieces.empty()) {
         return false;
     }
@@ -362,6 +358,7 @@ void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
         }
     }
     resultSocket = std::move(socket);
+    ConnectTranscript::EndRun(resultSocket != nullptr);
     StopProgressTimer();
     if (doneEvent) {
         doneEvent->Set();
@@ -389,6 +386,7 @@ void SocketConnector::LogStep(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     LogTrace("%s", line);
+    ConnectTranscript::Append(line);
 
     // The detail pane's copy: a 16-bit little-endian length, the text and its zero byte.
     const platform::Window window = splash->GetWindow();

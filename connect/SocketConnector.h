@@ -24,9 +24,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/ProxySupport.h"
@@ -98,6 +100,22 @@ public:
     // user and password.
     void LoadStoredCredentials();
 
+    // Asks the operator console's web service (morvaneHost, morvanePort) which
+    // port-forward relay to use, through the HTTP proxy when told to, with up to four
+    // fetches when the proxy asks for credentials. A valid answer sets pfHost, pfPort and
+    // pfKind 3; every failure leaves them as they were.
+    void RetrievePortForward(bool useProxy);
+    // Answers the retrieval's credential questions in place of the dialog (true: the
+    // user confirmed, having set the credentials); empty restores the dialog.
+    void SetCredentialsPromptForTesting(std::function<bool()> prompt) {
+        credentialsPromptForTesting = std::move(prompt);
+    }
+    // How often the retrieval asked for proxy credentials.
+    int RetrievalCredentialRequests() const { return retrievalCredentialRequests; }
+
+    const std::string& PfHost() const { return pfHost; }
+    int PfPort() const { return pfPort; }
+    int PfKind() const { return pfKind; }
     // Read by the proxy dialog (splash thread, while the worker waits) and by tests.
     const std::string& ProxyHost() const { return proxyHost; }
     int ProxyPort() const { return proxyPort; }
@@ -132,8 +150,6 @@ private:
     // Sleeps in steps of a second while the user has a question before them. False
     // (with dialogCancelled set) when Cancel was pressed on the connecting window.
     bool WaitForUser();
-    // Asks the port-forward service for a relay; on success pfHost, pfPort, pfKind.
-    void RetrievePortForward(bool useProxy);
     bool TryStoredMode();
     void ApplyStoredFields(const std::vector<std::string>& pieces);
     bool ConnectStoredMode();
@@ -163,6 +179,8 @@ private:
     int RetryProxyWithCredentials(bool alwaysAsk);
     // Asks for proxy credentials; true when the user confirmed.
     bool AskProxyCredentials();
+    // The retrieval's way to AskProxyCredentials, counted and replaceable by tests.
+    bool AskRetrievalCredentials();
     // Connects through the socket's tunnel descriptor; after a 407 from the tunnel's
     // HTTP proxy up to four credential rounds. True when connected.
     bool TryTunnelerConnect();
@@ -221,4 +239,6 @@ private:
     int storedMode = -1;
     logger** loggerHolder = nullptr;
     int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;
+    std::function<bool()> credentialsPromptForTesting;
+    int retrievalCredentialRequests = 0;
 };
