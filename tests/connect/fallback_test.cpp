@@ -24,6 +24,7 @@
 #include "tests/support/DantePeer.h"
 #include "tests/support/HttpProxyTestServer.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/PortForwardService.h"
 #include "tests/support/RfbTestServer.h"
 #include "tests/support/SocksTestServer.h"
 #include "tests/support/SquidPeer.h"
@@ -163,8 +164,9 @@ void PrintTo(const DiscoveryCase& c, std::ostream* out) {
 class DiscoveredProxyTest : public FallbackTest,
                             public testing::WithParamInterface<DiscoveryCase> {};
 
-// Direct refused → the proxy the desktop prescribes → CONNECT to the relay → SOCKS to
-// the server; the mode is remembered.
+// Direct refused → the proxy the desktop prescribes → the relay named by the console's
+// service, asked through that proxy → CONNECT to the relay → SOCKS to the server; the
+// mode is remembered.
 TEST_P(DiscoveredProxyTest, CarriesTheRelayThroughConnectAndIsRemembered) {
     const DiscoveryCase& c = GetParam();
     std::optional<TinyproxyPeer> tinyproxy;
@@ -210,8 +212,11 @@ TEST_P(DiscoveredProxyTest, CarriesTheRelayThroughConnectAndIsRemembered) {
             break;
     }
     SocksTestServer relay(relayConfig);
+    // The console's service names the relay; it is asked through the proxy too.
+    PortForwardService service("127.0.0.1#" + std::to_string(relay.Port()) + "#0#0#");
+    connector->SetMorvaneHost("127.0.0.1");
+    connector->SetMorvanePort(service.Port());
     connector->SetTunnelHost("127.0.0.1");
-    KnowRelay("127.0.0.1", relay.Port());
 
     CancelWhenLogged(kLastTry);
     std::unique_ptr<ExtVSocket> socket = connector->Connect();
@@ -220,6 +225,7 @@ TEST_P(DiscoveredProxyTest, CarriesTheRelayThroughConnectAndIsRemembered) {
     EXPECT_EQ(StoredMode(), "4:127.0.0.1:" + std::to_string(proxyPort) +
                                 ":127.0.0.1:" + std::to_string(relay.Port()) + ":3:op::");
     EXPECT_EQ(relay.Requests().back().authUser, "op");
+    EXPECT_EQ(service.Requests(), 1);
     const std::string found =
         "Found Explorer automatic settings: PROXY " + Endpoint("127.0.0.1", proxyPort);
     const std::string mode4 =
@@ -360,6 +366,57 @@ INSTANTIATE_TEST_SUITE_P(
                         {"PD connection failed: -403\n", "  mode PF <127.0.0.1>"},
                         {"PROXY AUTH", "PF direct connection failed"}}),
     [](const testing::TestParamInfo<CredentialsCase>& info) { return info.param.name; });
+
+// A PAC script that cannot be evaluated says a proxy is meant but not which: the user is
+// asked for one (dialog 161). Given, it carries the relay; cancelled, the relay is tried
+// directly.
+class BrokenScriptTest : public FallbackTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BrokenScriptTest, AsksTheUserForTheProxy) {
+    const bool answered = GetParam();
+    TinyproxyPeer tinyproxy;
+    ASSERT_TRUE(Started(tinyproxy));
+    HttpTestServer scripts([](const HttpRequest&) {
+        HttpResponse answer;
+        answer.body = "function FindProxyForURL(url, host) { throw 'broken'; }";
+        return answer;
+    });
+    SetConnectionFlags(4);
+    ASSERT_TRUE(platform::RegSetString(platform::Hive::CurrentUser, kSettingsKey, "AutoConfigURL",
+                                       scripts.BaseUrl() + "/proxy.pac"));
+    SocksTestServer relay(relayConfig);
+    connector->SetTunnelHost("127.0.0.1");
+    connector->SetProxyUser(TinyproxyPeer::kUser);
+    connector->SetProxyPassword(TinyproxyPeer::kPassword);
+    KnowRelay("127.0.0.1", relay.Port());
+    if (answered) {
+        AnswerProxyDialog("127.0.0.1", std::to_string(tinyproxy.Port()));
+    }
+    CancelWhenLogged(kLastTry);
+    std::unique_ptr<ExtVSocket> socket = connector->Connect();
+    ASSERT_NE(socket, nullptr) << LogText() << tinyproxy.Diagnostics();
+    EXPECT_EQ(Banner(*socket), "RFB 003.008\n");
+    EXPECT_EQ(presenter->DialogsOpened().size(), 1u);
+    const std::string relayItems = "127.0.0.1:" + std::to_string(relay.Port()) + ":3:op::";
+    const std::string configured =
+        "PROXY manual configured: " + Endpoint("127.0.0.1", tinyproxy.Port());
+    if (answered) {
+        EXPECT_EQ(StoredMode(),
+                  "4:127.0.0.1:" + std::to_string(tinyproxy.Port()) + ":" + relayItems);
+        ExpectLog({"Discover Explorer Settings failed: -6", configured},
+                  {"Pressed 'Cancel' on Proxy Required (1)", "mode PF"});
+    } else {
+        EXPECT_EQ(StoredMode(), "2:" + relayItems);
+        ExpectLog({"Discover Explorer Settings failed: -6",
+                   "Pressed 'Cancel' on Proxy Required (1)", "  mode PF <127.0.0.1>"},
+                  {configured, "mode PD"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answer, BrokenScriptTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ProxyGiven" : "Cancelled";
+                         });
 
 // Without a proxy the relay is tried directly: dante with its user-name login. (The
 // server is one dante resolves itself, so the direct attempt is skipped instead.)

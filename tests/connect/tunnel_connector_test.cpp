@@ -91,6 +91,27 @@ TEST_F(TunnelConnectorTest, ProxyAskingForCredentialsGetsTheCancelledQuestion) {
     EXPECT_EQ(presenter->DialogsOpened(), std::vector<std::string>{"Pelmar cannot connect."});
 }
 
+TEST_F(TunnelConnectorTest, ProxyAskingForCredentialsGetsThemFromTheDialog) {
+    tunnel.ScriptNextAnswer("open", "", 407);
+    const std::string value = "1:" + TunnelItems();
+    Remember(value);
+    AnswerCredentials("tunnel-user", "tunnel-secret");
+    std::unique_ptr<ExtVSocket> socket = connector->Connect();
+    ASSERT_NE(socket, nullptr) << LogText();
+    EXPECT_TRUE(socket->TunnelActive());
+    EXPECT_EQ(Banner(*socket), "RFB 003.008\n");
+    EXPECT_EQ(StoredMode(), value);
+    EXPECT_EQ(connector->ProxyUser(), "tunnel-user");
+    socket->Close();
+
+    const std::string text = LogText();
+    EXPECT_EQ(Count(text, "tunneler proxy connection failed: "), 1) << text;
+    EXPECT_EQ(Count(text, "tunneler proxy auth"), 0) << text;
+    EXPECT_EQ(Count(text, "  mode TP "), 1) << text;
+    EXPECT_EQ(Count(text, "tunnel-secret"), 0) << text;
+    EXPECT_EQ(Count(text, "mode direct"), 0) << text;
+}
+
 TEST_F(TunnelConnectorTest, StoredTunnelThroughTinyproxyUsesTheProxyCredentials) {
     TinyproxyPeer tinyproxy;
     ASSERT_TRUE(Started(tinyproxy));
