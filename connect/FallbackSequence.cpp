@@ -188,15 +188,23 @@ int SocketConnector::DiscoverExplorerSettings() {
     return result;
 }
 
-bool SocketConnector::AskProxy() {
+bool SocketConnector::AskUser(const char* status, const char* question, const char* cancelLine) {
     StepProgress();
     StopProgressTimer();
-    SetStatus("Proxy required");
+    SetStatus(status);
     waitingForUser = true;
     dialogCancelled = false;
-    SendSplash("Configure");
+    SendSplash(question);
     if (!WaitForUser() || dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Required (1)");
+        // Written to the file only, like every answer of the user.
+        LogTrace("%s", cancelLine);
+        return false;
+    }
+    return true;
+}
+
+bool SocketConnector::AskProxy() {
+    if (!AskUser("Proxy required", "Configure", "Pressed 'Cancel' on Proxy Required (1)")) {
         return false;
     }
     SetStatus("Connection in progress ...");
@@ -324,14 +332,8 @@ int SocketConnector::RetryProxyWithCredentials(bool alwaysAsk) {
 }
 
 bool SocketConnector::AskProxyCredentials() {
-    StepProgress();
-    StopProgressTimer();
-    SetStatus("Proxy Authentication required");
-    waitingForUser = true;
-    dialogCancelled = false;
-    SendSplash("WM_SHOW_CONFIGURE_PROXY_AUTH");
-    if (!WaitForUser() || dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (3)");
+    if (!AskUser("Proxy Authentication required", "WM_SHOW_CONFIGURE_PROXY_AUTH",
+                 "Pressed 'Cancel' on Proxy Authentication Required (3)")) {
         return false;
     }
     auto* proxied = dynamic_cast<ProxyDirectSupport*>(currentSocket->GetProxySupport());

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
-#include "connect/SplashScreen.h"
 #include "connect/ConnectTranscript.h"
+#include "connect/SplashScreen.h"
 #include "connect/TerminatedFields.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"

@@ -147,6 +147,10 @@ private:
     int DiscoverExplorerSettings();
     // Asks the user for a proxy address; true when one was entered.
     bool AskProxy();
+    // Puts a question to the user (`question` as SendSplash takes it) under the status
+    // line `status` and waits for the answer; false, with `cancelLine` logged, when the
+    // user cancelled.
+    bool AskUser(const char* status, const char* question, const char* cancelLine);
     // Sleeps in steps of a second while the user has a question before them. False
     // (with dialogCancelled set) when Cancel was pressed on the connecting window.
     bool WaitForUser();

@@ -27,6 +27,20 @@ enum : MessageId {
 // The window and dialog procedures reach the object through this.
 std::atomic<SplashScreen*> current{nullptr};
 
+// The connector the current window answers to (null when there is none).
+SocketConnector* CurrentConnector() {
+    SplashScreen* self = current.load();
+    return self != nullptr ? self->Connector() : nullptr;
+}
+
+// A dialog's Cancel: the question ends unanswered.
+void CancelQuestion(Window dialog) {
+    EndDialog(dialog, IDCANCEL);
+    if (SocketConnector* owner = CurrentConnector()) {
+        owner->CancelDialog();
+    }
+}
+
 // What a dialog keeps of a text: a C buffer of `size` bytes with its zero byte.
 std::string Cut(std::string text, std::size_t size) {
     if (text.size() >= size) {
@@ -358,10 +372,7 @@ void SplashScreen::RunProxyDialog() {
                 }
                 EndDialog(dialog, IDOK);
             } else if (message == WM_COMMAND && LoWord(wParam) == IDCANCEL) {
-                EndDialog(dialog, IDCANCEL);
-                if (owner != nullptr) {
-                    owner->CancelDialog();
-                }
+                CancelQuestion(dialog);
             }
             return false;
         });
@@ -370,8 +381,7 @@ void SplashScreen::RunProxyDialog() {
 void SplashScreen::RunCredentialsDialog() {
     DialogBox(credentialsDialogId, window,
               [this](Window dialog, MessageId message, WParam wParam, LParam) {
-                  SplashScreen* self = current.load();
-                  SocketConnector* owner = self != nullptr ? self->connector : nullptr;
+                  SocketConnector* owner = CurrentConnector();
                   if (message == WM_INITDIALOG) {
                       SendMessage(dialog, WM_SETICON, ICON_SMALL, iconId);
                       SendDlgItemMessage(dialog, userEditId, EM_LIMITTEXT, 127, 0);
@@ -386,10 +396,7 @@ void SplashScreen::RunCredentialsDialog() {
                       }
                       EndDialog(dialog, IDOK);
                   } else if (message == WM_COMMAND && LoWord(wParam) == IDCANCEL) {
-                      EndDialog(dialog, IDCANCEL);
-                      if (owner != nullptr) {
-                          owner->CancelDialog();
-                      }
+                      CancelQuestion(dialog);
                   }
                   return false;
               });

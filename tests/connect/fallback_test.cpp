@@ -157,6 +157,7 @@ struct DiscoveryCase {
     Daemon daemon;
 };
 
+// The cases of a table print as their names (in test lists and failures alike).
 void PrintTo(const DiscoveryCase& c, std::ostream* out) {
     *out << c.name;
 }
