@@ -108,6 +108,11 @@ bool SocketConnector::TryRelayModes(bool proxyKnown) {
 void SocketConnector::LastTry(TunnelerSupport* tunnel) {
     // Written to the file only: the window shows the question itself.
     LogTrace("Last try, require a custom proxy");
+    if (unattended) {
+        LogStep("Nobody can answer the connecting window: no custom proxy");
+        Complete(nullptr, -1);
+        return;
+    }
     dialogCancelled = false;
     for (;;) {
         waitingForUser = true;

@@ -80,6 +80,9 @@ public:
     void SetMorvaneHost(const std::string& host) { morvaneHost = host; }
     void SetMorvanePort(int port) { morvanePort = port; }
     void SetLogger(logger** holder) { loggerHolder = holder; }
+    // Nobody can see or answer the connecting window (no display): the last try, which
+    // would wait for the user's proxy until Cancel, ends at once as Cancel ends it.
+    void SetUnattended(bool value) { unattended = value; }
     // The longest wait of each TCP connect of the sockets it makes (milliseconds).
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
@@ -240,6 +243,7 @@ private:
     std::string pfUser;
     std::string pfPassword;
     bool noRemember = false;
+    bool unattended = false;
     int storedMode = -1;
     logger** loggerHolder = nullptr;
     int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;

@@ -548,5 +548,17 @@ TEST_F(FallbackTest, CancelDuringTheLastTryEndsWithoutASocket) {
     ExpectLog({"Last try, require a custom proxy"}, {"] Connected\n", "PROXY manual configured"});
 }
 
+// With nobody to see the window (no display), the last try gives up instead of waiting
+// for a proxy nobody can give.
+TEST_F(FallbackTest, UnattendedRunEndsAtTheLastTry) {
+    connector->SetUnattended(true);
+    // Without the give-up the run would wait here: the click ends it, and the test fails.
+    CancelWhenLogged(kLastTry);
+    EXPECT_EQ(connector->Connect(), nullptr);
+    ExpectLog({kLastTry, "Nobody can answer the connecting window: no custom proxy"},
+              {"PROXY manual configured"});
+    EXPECT_EQ(presenter->DialogsOpened().size(), 0u);
+}
+
 }  // namespace
 }  // namespace qvtest
