@@ -66,9 +66,7 @@ bool SocketConnector::TryRelayModes(bool proxyKnown) {
     RetrievePortForward(proxyKnown);
 
     if (!ReplaceSocket()) {
-        const int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (2) failed: error = %d", error);
+        SocketCreationFailed(2);
         return true;
     }
 
@@ -221,9 +219,7 @@ bool SocketConnector::FreshHandle() {
     if (currentSocket->Create()) {
         return true;
     }
-    const int error = platform::WSAGetLastError();
-    Complete(nullptr, -1);
-    LogTrace("Socket creation (2) failed: error = %d", error);
+    SocketCreationFailed(2);
     return false;
 }
 

@@ -141,9 +141,7 @@ void SocketConnector::Run() {
     platform::Sleep(1000);
 
     if (!ReplaceSocket()) {
-        int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (1) failed: error = %d", error);
+        SocketCreationFailed(1);
         return;
     }
     if (proxyAuthScheme != 0) {
@@ -199,6 +197,12 @@ bool SocketConnector::ReplaceSocket() {
     return currentSocket != nullptr;
 }
 
+void SocketConnector::SocketCreationFailed(int where) {
+    const int error = platform::WSAGetLastError();
+    Complete(nullptr, -1);
+    LogTrace("Socket creation (%d) failed: error = %d", where, error);
+}
+
 bool SocketConnector::IsCancelled() {
     if (cancelRequested) {
         Complete(nullptr, -1);
@@ -234,9 +238,7 @@ bool SocketConnector::TryStoredMode() {
         return true;
     }
     if (!ReplaceSocket()) {
-        int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (3) failed: error = %d", error);
+        SocketCreationFailed(3);
         return true;
     }
     return false;

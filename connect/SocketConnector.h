@@ -161,6 +161,8 @@ private:
     void ApplyStoredFields(const std::vector<std::string>& pieces);
     bool ConnectStoredMode();
     bool IsCancelled();
+    // No OS socket could be made at step `where` (1, 2 or 3): the run ends without one.
+    void SocketCreationFailed(int where);
     void Complete(std::unique_ptr<ExtVSocket> socket, int mode);
     std::unique_ptr<ExtVSocket> NewSocket();
     bool ConnectSocketDirect();
