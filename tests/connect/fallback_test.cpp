@@ -548,6 +548,27 @@ TEST_F(FallbackTest, CancelDuringTheLastTryEndsWithoutASocket) {
     ExpectLog({"Last try, require a custom proxy"}, {"] Connected\n", "PROXY manual configured"});
 }
 
+// A proxy that the settings name but that does not exist: its attempt fails plainly and
+// the relay is reached directly.
+TEST_F(FallbackTest, ProxyThatDoesNotExistLeavesTheRelayDirect) {
+    std::uint16_t deadPort = 0;
+    {
+        RfbTestServer probe;
+        deadPort = probe.Port();
+    }
+    ScopedEnv variable("http_proxy", "127.0.0.1:" + std::to_string(deadPort));
+    SocksTestServer relay(relayConfig);
+    KnowRelay("127.0.0.1", relay.Port());
+    CancelWhenLogged(kLastTry);
+    std::unique_ptr<ExtVSocket> socket = connector->Connect();
+    ASSERT_NE(socket, nullptr) << LogText();
+    EXPECT_EQ(Banner(*socket), "RFB 003.008\n");
+    EXPECT_EQ(StoredMode(), "2:127.0.0.1:" + std::to_string(relay.Port()) + ":3:op::");
+    ExpectLog({"Found Explorer automatic settings: PROXY " + Endpoint("127.0.0.1", deadPort),
+               "PD connection failed: -1\n", "  mode PF <127.0.0.1>"},
+              {"PROXY AUTH"});
+}
+
 // With nobody to see the window (no display), the last try gives up instead of waiting
 // for a proxy nobody can give.
 TEST_F(FallbackTest, UnattendedRunEndsAtTheLastTry) {
