@@ -3,9 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "connect/BlowfishPasswordEncryptor.h"
+#include "connect/ConnectTranscript.h"
+#include "connect/SplashScreen.h"
+#include "connect/TerminatedFields.h"
 #include "log/logger.h"
 #include "net/ExtVSocket.h"
 #include "net/ProxySupport.h"
@@ -15,6 +19,8 @@
 
 namespace {
 constexpr std::size_t kLineSize = 256;
+// What a log line travels to the detail pane in.
+constexpr std::size_t kCopyDataSize = 1024;
 
 // The mode number and the item count its stored text must have.
 int ItemCount(int mode) {
@@ -27,14 +33,23 @@ int ToInt(const std::string& text) {
 }
 }  // namespace
 
-SocketConnector::SocketConnector(std::uintptr_t, int, int, int, int, int, int, int) {
-    // The resource numbers belong to the splash window, which keeps them when it comes.
-}
+SocketConnector::SocketConnector(std::uintptr_t instance, int iconId, int proxyDialogId,
+                                 int proxyHostEditId, int proxyPortEditId, int credentialsDialogId,
+                                 int userEditId, int passwordEditId)
+    : splash(std::make_unique<SplashScreen>(this, instance, iconId, proxyDialogId, proxyHostEditId,
+                                            proxyPortEditId, credentialsDialogId, userEditId,
+                                            passwordEditId)) {}
 
 SocketConnector::~SocketConnector() {
     if (worker.joinable()) {
         worker.join();
     }
+    // Its thread may still be calling back: it ends before the rest goes.
+    splash.reset();
+}
+
+void SocketConnector::SetSplashIntroText(const std::string& text) {
+    splash->SetIntroText(text);
 }
 
 void SocketConnector::SetTunnelThreadFlags(int mask, bool on) {
@@ -71,7 +86,9 @@ void SocketConnector::CancelDialog() {
 }
 
 void SocketConnector::CloseSplash() {
-    // No splash window exists yet; nothing to hide.
+    if (splash) {
+        splash->Close();
+    }
 }
 
 void SocketConnector::LoadStoredCredentials() {
@@ -86,9 +103,11 @@ void SocketConnector::LoadStoredCredentials() {
 
 std::unique_ptr<ExtVSocket> SocketConnector::Connect() {
     resultSocket.reset();
+    finished = false;
     cancelRequested = false;
     waitingForUser = false;
     tunnelProxyKind = 3;
+    SendSplash("WM_HIDE_CONFIGURE_PROXY");
 
     int version = 0;
     if (platform::WSAStartup(2, &version) != 0) {
@@ -118,12 +137,11 @@ std::unique_ptr<ExtVSocket> SocketConnector::NewSocket() {
 }
 
 void SocketConnector::Run() {
+    splash->StartThread();
     platform::Sleep(1000);
 
     if (!ReplaceSocket()) {
-        int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (1) failed: error = %d", error);
+        SocketCreationFailed(1);
         return;
     }
     if (proxyAuthScheme != 0) {
@@ -142,9 +160,8 @@ void SocketConnector::Run() {
     platform::RegDeleteKey(platform::Hive::CurrentUser, kRegistryKey);
 
     if (force) {
-        // The tunnel step is where a forced run starts; until it exists there is
-        // nothing to try.
-        Complete(nullptr, -1);
+        // A forced run skips the relay and the direct attempt: it starts at the tunnel.
+        RunFallback(true);
         return;
     }
 
@@ -162,8 +179,7 @@ void SocketConnector::Run() {
         StepProgress();
     }
 
-    // The fallback steps (proxy, relay, tunnel, user-entered proxy) come here.
-    Complete(nullptr, -1);
+    RunFallback(false);
 }
 
 bool SocketConnector::ConnectSocketDirect() {
@@ -181,182 +197,10 @@ bool SocketConnector::ReplaceSocket() {
     return currentSocket != nullptr;
 }
 
-ProxySupport* SocketConnector::MakeProxySupport(int mode) {
-    std::unique_ptr<ProxySupport> record;
-    const bool useAuth = !pfUser.empty() && !pfPassword.empty();
-    switch (mode) {
-        case Tunneler:
-        case TunnelerProxy: {
-            auto tunnel = std::make_unique<TunnelerSupport>();
-            tunnel->SetRelay(tunnelHost, tunnelPort);
-            tunnel->SetServer(serverHost, serverPort);
-            tunnel->SetNoEndpoint(serverHost.empty() || serverPort == 0 ? 1 : 0);
-            if (mode == Tunneler) {
-                tunnel->SetThreadFlags(tunnelThreadMask, tunnelThreadOn);
-            } else {
-                tunnel->SetProxy(proxyHost, proxyPort);
-                tunnel->SetProxyKind(3);
-                tunnel->SetUser(proxyUser);
-                tunnel->SetPassword(proxyPassword);
-            }
-            record = std::move(tunnel);
-            break;
-        }
-        case PortForward: {
-            auto socks =
-                std::make_unique<SocksSupport>(static_cast<std::int16_t>(pfKind), useAuth ? 1 : 0);
-            socks->SetUser(pfUser);
-            socks->SetPassword(pfPassword);
-            socks->SetRelay(pfHost, pfPort);
-            record = std::move(socks);
-            break;
-        }
-        case ProxyDirect:
-        case ProxyPortForward: {
-            auto proxied = std::make_unique<ProxyDirectSupport>(mode);
-            proxied->SetHttpProxyHost(proxyHost);
-            proxied->SetHttpProxyPort(proxyPort);
-            proxied->SetHttpProxyUser(proxyUser);
-            proxied->SetHttpProxyPassword(proxyPassword);
-            if (mode == ProxyPortForward) {
-                proxied->SetRelay(pfHost, pfPort);
-                proxied->SetRelayKind(static_cast<std::int16_t>(pfKind));
-                proxied->SetUseAuth(useAuth ? 1 : 0);
-                proxied->SetUser(pfUser);
-                proxied->SetPassword(pfPassword);
-            }
-            record = std::move(proxied);
-            break;
-        }
-        default:
-            return nullptr;
-    }
-    socketRecords.push_back(std::move(record));
-    return socketRecords.back().get();
-}
-
-bool SocketConnector::TryProxyConnect(bool alwaysAsk) {
-    int result = ConnectSocket();
-    if (result == 0) {
-        return true;
-    }
-    LogStep("PD connection failed: %d", result);
-    if (result != -407) {
-        return false;
-    }
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (attempt > 1) {
-            // The credentials just refused are not offered again.
-            proxyUser.clear();
-            proxyPassword.clear();
-        }
-        int retry = RetryProxyWithCredentials(alwaysAsk);
-        if (retry == 0 && !dialogCancelled) {
-            return true;
-        }
-        LogStep("PROXY AUTH (%d) connection failed: %d", attempt, retry);
-        if (retry != -407) {
-            return false;
-        }
-    }
-    return false;
-}
-
-int SocketConnector::RetryProxyWithCredentials(bool alwaysAsk) {
-    if (alwaysAsk || proxyUser.empty() || proxyPassword.empty()) {
-        if (!AskProxyCredentials()) {
-            LogTrace("Pressed 'Cancel' on Proxy Authentication Required (2)");
-            return 0;
-        }
-    }
-    StartProgressTimer();
-    const int mode = pfKind == 0 ? ProxyDirect : ProxyPortForward;
-    LogConnecting(mode);
-    currentSocket->SetProxySupport(MakeProxySupport(mode));
-    return ConnectSocket();
-}
-
-bool SocketConnector::AskProxyCredentials() {
-    StepProgress();
-    StopProgressTimer();
-    waitingForUser = true;
-    dialogCancelled = false;
-    // The credentials dialog belongs to the connecting window, which does not exist
-    // yet; without it the question is answered as its Cancel button would answer it.
-    CancelDialog();
-    while (waitingForUser && !cancelRequested) {
-        platform::Sleep(1000);
-    }
-    if (dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (3)");
-        return false;
-    }
-    auto* proxied = dynamic_cast<ProxyDirectSupport*>(currentSocket->GetProxySupport());
-    if (proxied != nullptr &&
-        (proxied->Kind() == ProxyDirect || proxied->Kind() == ProxyPortForward)) {
-        proxied->SetHttpProxyUser(proxyUser);
-        proxied->SetHttpProxyPassword(proxyPassword);
-        proxied->SetKind(pfKind == 0 ? ProxyDirect : ProxyPortForward);
-        currentSocket->SetProxySupport(proxied);
-    }
-    return true;
-}
-
-bool SocketConnector::TryTunnelerConnect() {
-    int result = ConnectSocket();
-    if (result == 0) {
-        return true;
-    }
-    LogStep("tunneler proxy connection failed: %s", currentSocket->GetErrorText().c_str());
-    if (result != -407) {
-        return false;
-    }
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        // The credentials just refused are not offered again.
-        proxyUser.clear();
-        proxyPassword.clear();
-        auto* descriptor = dynamic_cast<TunnelerSupport*>(currentSocket->GetProxySupport());
-        int retry = RetryTunnelerWithCredentials(descriptor);
-        if (retry == 0 && !dialogCancelled && !cancelRequested) {
-            return true;
-        }
-        LogStep("tunneler proxy auth (%d) connection failed: %s", attempt,
-                currentSocket->GetErrorText().c_str());
-        if (retry != -407) {
-            return false;
-        }
-    }
-    return false;
-}
-
-int SocketConnector::RetryTunnelerWithCredentials(TunnelerSupport* descriptor) {
-    StepProgress();
-    StopProgressTimer();
-    waitingForUser = true;
-    dialogCancelled = false;
-    // The credentials dialog belongs to the connecting window, which does not exist
-    // yet; without it the question is answered as its Cancel button would answer it.
-    CancelDialog();
-    while (waitingForUser) {
-        if (cancelRequested) {
-            return 0;
-        }
-        platform::Sleep(1000);
-    }
-    if (dialogCancelled) {
-        LogTrace("Pressed 'Cancel' on Proxy Authentication Required (1)");
-        return 0;
-    }
-    if (descriptor == nullptr) {
-        // Not a tunnel attempt: nothing to give the credentials to.
-        return -1;
-    }
-    descriptor->SetUser(proxyUser);
-    descriptor->SetPassword(proxyPassword);
-    currentSocket->SetProxySupport(descriptor);
-    StartProgressTimer();
-    LogConnecting(TunnelerProxy);
-    return ConnectSocket();
+void SocketConnector::SocketCreationFailed(int where) {
+    const int error = platform::WSAGetLastError();
+    Complete(nullptr, -1);
+    LogTrace("Socket creation (%d) failed: error = %d", where, error);
 }
 
 bool SocketConnector::IsCancelled() {
@@ -372,13 +216,7 @@ bool SocketConnector::TryStoredMode() {
     if (!platform::RegQueryString(platform::Hive::CurrentUser, kRegistryKey, kModeValue, text)) {
         return false;
     }
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t colon = text.find(':'); colon != std::string::npos;
-         colon = text.find(':', start)) {
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
+    const std::vector<std::string> pieces = TerminatedFields(text, ':');
     if (pieces.empty()) {
         return false;
     }
@@ -400,9 +238,7 @@ bool SocketConnector::TryStoredMode() {
         return true;
     }
     if (!ReplaceSocket()) {
-        int error = platform::WSAGetLastError();
-        Complete(nullptr, -1);
-        LogTrace("Socket creation (3) failed: error = %d", error);
+        SocketCreationFailed(3);
         return true;
     }
     return false;
@@ -493,6 +329,12 @@ std::string SocketConnector::ModeText(int mode) const {
 }
 
 void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
+    if (finished) {
+        // A run ends once; an attempt that still returns after it (a cancelled question)
+        // has nothing left to hand over.
+        return;
+    }
+    finished = true;
     if (socket) {
         if (cancelRequested) {
             socket->Close();
@@ -518,6 +360,7 @@ void SocketConnector::Complete(std::unique_ptr<ExtVSocket> socket, int mode) {
         }
     }
     resultSocket = std::move(socket);
+    ConnectTranscript::EndRun(resultSocket != nullptr);
     StopProgressTimer();
     if (doneEvent) {
         doneEvent->Set();
@@ -544,8 +387,68 @@ void SocketConnector::LogStep(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    // The splash window's detail pane receives the same line once it exists.
     LogTrace("%s", line);
+    ConnectTranscript::Append(line);
+
+    // The detail pane's copy: a 16-bit little-endian length, the text and its zero byte.
+    const platform::Window window = splash->GetWindow();
+    if (window == platform::kNoWindow) {
+        return;
+    }
+    std::vector<unsigned char> buffer(kCopyDataSize, 0);
+    const std::size_t length = std::strlen(line);
+    buffer[0] = static_cast<unsigned char>(length & 0xFF);
+    buffer[1] = static_cast<unsigned char>(length >> 8);
+    std::memcpy(buffer.data() + 2, line, length);
+    platform::CopyDataStruct data;
+    data.dwData = length + 2;
+    data.cbData = kCopyDataSize;
+    data.lpData = buffer.data();
+    platform::SendMessage(window, platform::WM_COPYDATA, splash->DetailPane(),
+                          reinterpret_cast<platform::LParam>(&data));
+}
+
+void SocketConnector::StartProgressTimer() {
+    splash->StartProgressTimer();
+}
+
+void SocketConnector::StopProgressTimer() {
+    splash->StopProgressTimer();
+}
+
+void SocketConnector::StepProgress() {
+    splash->StepProgress();
+}
+
+void SocketConnector::SetStatus(const char* text, bool expand) {
+    splash->SetStatus(text, expand);
+}
+
+void SocketConnector::SendSplash(const char* what) {
+    const platform::Window window = splash->GetWindow();
+    const std::string name = what;
+    if (window == platform::kNoWindow) {
+        // Without the connecting window nobody can answer a question: it is answered
+        // as its Cancel button would answer it.
+        if (name != "WM_HIDE_CONFIGURE_PROXY") {
+            CancelDialog();
+        }
+        return;
+    }
+    // The questions run modally on the splash thread: these return once it is answered.
+    if (name == "Configure") {
+        platform::SendMessage(
+            window, platform::WM_COMMAND,
+            platform::MakeWParam(SplashScreen::kConfigureId, platform::BN_CLICKED),
+            static_cast<platform::LParam>(splash->ConfigureButton()));
+    } else if (name == "WM_SHOW_CONFIGURE_PROXY_AUTH") {
+        platform::SendMessage(window, SplashScreen::ShowConfigureAuthMessage(), 0, 0);
+    } else {
+        const platform::MessageId message = name == "WM_SHOW_CONFIGURE_PROXY"
+                                                ? SplashScreen::ShowConfigureMessage()
+                                                : SplashScreen::HideConfigureMessage();
+        platform::SendMessage(window, message, splash->ConfigureButton(), 0);
+    }
 }
 
 void SocketConnector::LogConnecting(int mode) {

@@ -1,8 +1,12 @@
 // The connection strategy: turns the addresses of the command line into one
 // connected socket to the operator's server. It first tries the way that worked last
 // time (the "ConnectionMode" value of HKEY_CURRENT_USER), then a direct connection,
-// and remembers what worked. Later steps (proxy discovery, relay, tunnel) follow the
-// same frame: a worker thread that always ends through Complete.
+// and remembers what worked. When neither connects, the fallback sequence
+// (FallbackSequence.cpp) looks for an HTTP proxy, asks the port-forward service for a
+// relay, tries the relay through the proxy and directly, then the HTTP tunnel, and at
+// last keeps asking the user for a proxy until something connects or the user cancels.
+// All of it runs on a worker thread that always ends through Complete, while the
+// connecting window (SplashScreen) shows the progress on a thread of its own.
 //
 // Threads: the application's GUI thread runs the setters and Connect, which blocks
 // until the worker thread (Run and everything under it) calls Complete. The splash
@@ -20,9 +24,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/ProxySupport.h"
@@ -30,6 +36,7 @@
 #include "platform/Sync.h"
 
 class ExtVSocket;
+class SplashScreen;
 class logger;
 
 // The strategy's connection modes are the proxy-support record kinds, under their
@@ -55,7 +62,7 @@ public:
     SocketConnector& operator=(const SocketConnector&) = delete;
 
     // Setters, called by the application before Connect.
-    void SetSplashIntroText(const std::string& text) { splashIntroText = text; }
+    void SetSplashIntroText(const std::string& text);
     void SetTunnelThreadFlags(int mask, bool on);
     void SetPortForward(const std::string& host, int port, int kind, const std::string& user,
                         const std::string& password);
@@ -73,12 +80,18 @@ public:
     void SetMorvaneHost(const std::string& host) { morvaneHost = host; }
     void SetMorvanePort(int port) { morvanePort = port; }
     void SetLogger(logger** holder) { loggerHolder = holder; }
+    // Nobody can see or answer the connecting window (no display): the last try, which
+    // would wait for the user's proxy until Cancel, ends at once as Cancel ends it.
+    void SetUnattended(bool value) { unattended = value; }
     // The longest wait of each TCP connect of the sockets it makes (milliseconds).
     void SetConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
     // Blocks until the strategy is done; the caller owns the socket (null: none).
     std::unique_ptr<ExtVSocket> Connect();
+    // Hides and destroys the connecting window and ends its thread.
     void CloseSplash();
+    // The connecting window (null only when it was taken away).
+    SplashScreen* Splash() const { return splash.get(); }
 
     // From the splash window's thread.
     void RequestCancel() { cancelRequested = true; }
@@ -90,12 +103,32 @@ public:
     // user and password.
     void LoadStoredCredentials();
 
-    // Read access for tests and the later steps.
+    // Asks the operator console's web service (morvaneHost, morvanePort) which
+    // port-forward relay to use, through the HTTP proxy when told to, with up to four
+    // fetches when the proxy asks for credentials. A valid answer sets pfHost, pfPort and
+    // pfKind 3; every failure leaves them as they were.
+    void RetrievePortForward(bool useProxy);
+    // Answers the retrieval's credential questions in place of the dialog (true: the
+    // user confirmed, having set the credentials); empty restores the dialog.
+    void SetCredentialsPromptForTesting(std::function<bool()> prompt) {
+        credentialsPromptForTesting = std::move(prompt);
+    }
+    // How often the retrieval asked for proxy credentials.
+    int RetrievalCredentialRequests() const { return retrievalCredentialRequests; }
+
+    const std::string& PfHost() const { return pfHost; }
+    int PfPort() const { return pfPort; }
+    int PfKind() const { return pfKind; }
+    // Read by the proxy dialog (splash thread, while the worker waits) and by tests.
+    const std::string& ProxyHost() const { return proxyHost; }
+    int ProxyPort() const { return proxyPort; }
+    // Read access for tests.
     const std::string& ProxyUser() const { return proxyUser; }
     const std::string& ProxyPassword() const { return proxyPassword; }
     int StoredMode() const { return storedMode; }
     int ProxyAuthScheme() const { return proxyAuthScheme; }
     int ConnectTimeout() const { return connectTimeoutMs; }
+    bool CancelRequested() const { return cancelRequested; }
 
     // The "ConnectionMode" text of a mode with the current fields ("" for modes that
     // are never stored).
@@ -103,10 +136,33 @@ public:
 
 private:
     void Run();
+    // The steps after the remembered mode and the direct attempt; `fromTunnel` starts at
+    // the tunnel step (-force). Ends through Complete.
+    void RunFallback(bool fromTunnel);
+    // Tries the relay through the proxy (when one is known) and directly. True when the
+    // run ended (connected or cancelled).
+    bool TryRelayModes(bool proxyKnown);
+    // The last try: asks the user for a proxy and tries it, until success or Cancel.
+    void LastTry(TunnelerSupport* tunnel);
+    // Proxy of the machine's Internet settings for the tunnel host: 0 found (proxy
+    // fields set), 1 direct, negative on failure (after a failed script the user is
+    // asked for a proxy, and 0 is answered when one was entered).
+    int DiscoverExplorerSettings();
+    // Asks the user for a proxy address; true when one was entered.
+    bool AskProxy();
+    // Puts a question to the user (`question` as SendSplash takes it) under the status
+    // line `status` and waits for the answer; false, with `cancelLine` logged, when the
+    // user cancelled.
+    bool AskUser(const char* status, const char* question, const char* cancelLine);
+    // Sleeps in steps of a second while the user has a question before them. False
+    // (with dialogCancelled set) when Cancel was pressed on the connecting window.
+    bool WaitForUser();
     bool TryStoredMode();
     void ApplyStoredFields(const std::vector<std::string>& pieces);
     bool ConnectStoredMode();
     bool IsCancelled();
+    // No OS socket could be made at step `where` (1, 2 or 3): the run ends without one.
+    void SocketCreationFailed(int where);
     void Complete(std::unique_ptr<ExtVSocket> socket, int mode);
     std::unique_ptr<ExtVSocket> NewSocket();
     bool ConnectSocketDirect();
@@ -115,6 +171,10 @@ private:
     // Replaces the socket being tried by a fresh one; false when the OS socket could
     // not be made (currentSocket is then null).
     bool ReplaceSocket();
+    // Gives the socket a new, unconnected OS socket before another attempt: a failed
+    // attempt may leave it connected (to a proxy that refused), and a connected socket
+    // cannot connect again. False, with the run completed, when none could be made.
+    bool FreshHandle();
 
     // The descriptor of a mode, filled from the connector's fields and owned by it
     // (null for a mode without one).
@@ -128,6 +188,8 @@ private:
     int RetryProxyWithCredentials(bool alwaysAsk);
     // Asks for proxy credentials; true when the user confirmed.
     bool AskProxyCredentials();
+    // The retrieval's way to AskProxyCredentials, counted and replaceable by tests.
+    bool AskRetrievalCredentials();
     // Connects through the socket's tunnel descriptor; after a 407 from the tunnel's
     // HTTP proxy up to four credential rounds. True when connected.
     bool TryTunnelerConnect();
@@ -139,11 +201,18 @@ private:
     void LogTrace(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogStep(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogConnecting(int mode);
-    void StartProgressTimer() {}
-    void StopProgressTimer() {}
-    void StepProgress() {}
+    void StartProgressTimer();
+    void StopProgressTimer();
+    void StepProgress();
+    void SetStatus(const char* text, bool expand = false);
+    // Sends one of the connecting window's registered messages to it.
+    void SendSplash(const char* messageName);
 
+    // First, so that it goes last: its thread calls back into the connector.
+    std::unique_ptr<SplashScreen> splash;
     std::unique_ptr<platform::Event> doneEvent;
+    // Set by the first Complete of a run: whatever the worker does after it is void.
+    bool finished = false;
     // Declared before the sockets, so that they go first: a socket may point at them.
     std::vector<std::unique_ptr<ProxySupport>> socketRecords;  // given to currentSocket
     std::vector<std::unique_ptr<ProxySupport>> handedRecords;  // of sockets handed out
@@ -151,7 +220,6 @@ private:
     std::unique_ptr<ExtVSocket> resultSocket;
     std::thread worker;
 
-    std::string splashIntroText;
     std::string serverHost;
     int serverPort = 0;
     std::string tunnelHost;
@@ -177,7 +245,10 @@ private:
     std::string pfUser;
     std::string pfPassword;
     bool noRemember = false;
+    bool unattended = false;
     int storedMode = -1;
     logger** loggerHolder = nullptr;
     int connectTimeoutMs = VSocket::kDefaultConnectTimeoutMs;
+    std::function<bool()> credentialsPromptForTesting;
+    int retrievalCredentialRequests = 0;
 };

@@ -17,6 +17,7 @@
 #include "connect/BlowfishPasswordEncryptor.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/Registry.h"
+#include "platform/Time.h"
 #include "tests/app/ViewerProcess.h"
 #include "tests/support/DaemonStarted.h"
 #include "tests/support/DantePeer.h"
@@ -144,6 +145,17 @@ TEST_F(ProcessTest, CompletesHandshakeRemembersModeAndExitsWithServer) {
             std::regex::multiline)))
         << log;
     EXPECT_NE(log.find("qorview INFO [vs]["), std::string::npos) << log;
+
+    // Beside it, the transcript of each of the four runs, the newest without a number.
+    const std::string transcript = ReadFile(env.File("qorview-connect.log"));
+    EXPECT_TRUE(std::regex_search(
+        transcript,
+        std::regex(
+            R"(^qorview \S+ connection transcript, run started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\n)"
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  \+\d+\.\d{3}s  Connecting to <127\.0\.0\.1>:<\d+>  mode direct\n)")))
+        << transcript;
+    EXPECT_TRUE(platform::FileExists(env.File("qorview-connect.3.log")));
+    EXPECT_FALSE(platform::FileExists(env.File("qorview-connect.4.log")));
 }
 
 TEST_F(ProcessTest, AuthenticationFailureIsTriedThreeTimes) {
@@ -193,6 +205,11 @@ TEST_F(ProcessTest, StoredProxyModeThroughSquidWithNtlm) {
     EXPECT_EQ(Count(log, "PD connection failed: -407\n"), 1) << log;
     EXPECT_NE(log.find("PDC: doNTLM 2"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "SecREt01"), 0) << log;
+    // The transcript tells the same story, without the login.
+    const std::string transcript = ReadFile(env.File("qorview-connect.log"));
+    EXPECT_EQ(Count(transcript, "mode PD " + proxy + "\n"), 2) << transcript;
+    EXPECT_EQ(Count(transcript, "  PD connection failed: -407\n"), 1) << transcript;
+    EXPECT_EQ(Count(transcript, "SecREt01"), 0) << transcript;
 }
 
 TEST_F(ProcessTest, StoredRelayModesThroughDante) {

@@ -51,6 +51,7 @@ TEST_F(SocketConnectorTest, DirectSuccessIsRememberedAndLogged) {
 TEST_F(SocketConnectorTest, StoredModeZeroThatFailsIsNotRetried) {
     ASSERT_TRUE(platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", "0:"));
     connector->SetServerPort(DeadPort());
+    CancelWhenLogged("Last try, require a custom proxy");
     EXPECT_EQ(connector->Connect(), nullptr);
     EXPECT_EQ(connector->StoredMode(), 0);
     EXPECT_FALSE(platform::RegKeyExists(platform::Hive::CurrentUser, kKey));
@@ -90,7 +91,9 @@ TEST_F(SocketConnectorTest, NoRememberNeitherReadsNorKeeps) {
     ASSERT_TRUE(platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", "0:"));
     connector->SetServerPort(server.Port());
     connector->SetNoRemember(true);
-    // Without the remembered mode and the direct attempt nothing else is there yet.
+    // Without the remembered mode and the direct attempt, only the fallback is left; it
+    // finds nothing and asks the user, who cancels.
+    CancelWhenLogged("Last try, require a custom proxy");
     EXPECT_EQ(connector->Connect(), nullptr);
     EXPECT_EQ(connector->StoredMode(), -1);
     EXPECT_FALSE(platform::RegKeyExists(platform::Hive::CurrentUser, kKey));
@@ -208,7 +211,7 @@ TEST_F(SocketConnectorTest, RefusedCredentialsEndWithTheUnansweredQuestion) {
     connector->SetServerPort(server.Port());
     connector->SetProxyUser("alice");
     connector->SetProxyPassword("wrong");
-    // The proxy refuses twice; the question that follows is answered as Cancel, and
+    // The proxy refuses twice; the user cancels the credentials dialog that follows, and
     // the direct attempt connects.
     std::unique_ptr<ExtVSocket> socket = connector->Connect();
     ASSERT_NE(socket, nullptr);

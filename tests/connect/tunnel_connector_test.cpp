@@ -70,8 +70,8 @@ TEST_F(TunnelConnectorTest, StoredTunnelModeConnectsThroughTheTunnel) {
 }
 
 TEST_F(TunnelConnectorTest, ProxyAskingForCredentialsGetsTheCancelledQuestion) {
-    // The tunnel's proxy (here the tunnel server itself) wants credentials; nobody can
-    // give them yet, so the round ends as Cancel does and the direct attempt follows.
+    // The tunnel's proxy (here the tunnel server itself) wants credentials; the user
+    // cancels the credentials dialog, which ends the round, and the direct attempt follows.
     tunnel.ScriptNextAnswer("open", "", 407);
     Remember("1:" + TunnelItems());
     std::unique_ptr<ExtVSocket> socket = connector->Connect();
@@ -88,6 +88,28 @@ TEST_F(TunnelConnectorTest, ProxyAskingForCredentialsGetsTheCancelledQuestion) {
         EXPECT_EQ(Count(text, line), 1) << line << "\n" << text;
     }
     EXPECT_EQ(Count(text, "tunneler proxy auth (2)"), 0) << text;
+    EXPECT_EQ(presenter->DialogsOpened(), std::vector<std::string>{"Pelmar cannot connect."});
+}
+
+TEST_F(TunnelConnectorTest, ProxyAskingForCredentialsGetsThemFromTheDialog) {
+    tunnel.ScriptNextAnswer("open", "", 407);
+    const std::string value = "1:" + TunnelItems();
+    Remember(value);
+    AnswerCredentials("tunnel-user", "tunnel-secret");
+    std::unique_ptr<ExtVSocket> socket = connector->Connect();
+    ASSERT_NE(socket, nullptr) << LogText();
+    EXPECT_TRUE(socket->TunnelActive());
+    EXPECT_EQ(Banner(*socket), "RFB 003.008\n");
+    EXPECT_EQ(StoredMode(), value);
+    EXPECT_EQ(connector->ProxyUser(), "tunnel-user");
+    socket->Close();
+
+    const std::string text = LogText();
+    EXPECT_EQ(Count(text, "tunneler proxy connection failed: "), 1) << text;
+    EXPECT_EQ(Count(text, "tunneler proxy auth"), 0) << text;
+    EXPECT_EQ(Count(text, "  mode TP "), 1) << text;
+    EXPECT_EQ(Count(text, "tunnel-secret"), 0) << text;
+    EXPECT_EQ(Count(text, "mode direct"), 0) << text;
 }
 
 TEST_F(TunnelConnectorTest, StoredTunnelThroughTinyproxyUsesTheProxyCredentials) {

@@ -321,6 +321,10 @@ void HttpProxyTestServer::Connection::Grant(const std::string& target) {
     std::size_t colon = target.rfind(':');
     std::string host = colon == std::string::npos ? target : target.substr(0, colon);
     std::string port = colon == std::string::npos ? "" : target.substr(colon + 1);
+    auto mapped = config_.hosts.find(host);
+    if (mapped != config_.hosts.end()) {
+        host = mapped->second;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ struct HttpProxyConfig {
     // Hang up once this many bytes of the proxy's own answers have gone out on a
     // connection (relayed bytes do not count).
     std::optional<std::size_t> closeAfterBytes;
+
+    // Names this proxy resolves by its own configuration (name to address): a target
+    // that only the proxy reaches.
+    std::map<std::string, std::string> hosts;
 
     int readTimeoutMs = 5000;
 };

@@ -361,6 +361,10 @@ struct TunnelTestServer::Impl {
             if (sessions.size() >= kMaxSessions) {
                 return Answer("Status=-500\n");
             }
+            auto mapped = hosts.find(host);
+            if (mapped != hosts.end()) {
+                host = mapped->second;
+            }
         }
         int fd = (host.empty() || port <= 0 || stopping) ? -1 : ConnectEndpoint(host, port);
         if (fd < 0) {
@@ -528,6 +532,7 @@ struct TunnelTestServer::Impl {
     std::map<std::string, std::deque<Scripted>> scriptedAnswers;
     std::vector<Request> records;
     std::string defaultHost;
+    std::map<std::string, std::string> hosts;  // MapHost
     long defaultPort = 0;
     int pollTimeoutMs = 2000;
     int sessionTimeoutSeconds = 30;
@@ -553,6 +558,11 @@ void TunnelTestServer::SetDefaultEndpoint(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->defaultHost = host;
     impl->defaultPort = port;
+}
+
+void TunnelTestServer::MapHost(const std::string& name, const std::string& address) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->hosts[name] = address;
 }
 
 void TunnelTestServer::SetPollTimeoutMs(int ms) {

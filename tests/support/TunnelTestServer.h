@@ -46,6 +46,9 @@ public:
 
     // Where an open without endpoint relays to (an open with one uses its endpoint).
     void SetDefaultEndpoint(const std::string& host, int port);
+    // An endpoint named `name` is reached at `address`: a name only this server's
+    // configuration knows, so that only the tunnel reaches it.
+    void MapHost(const std::string& name, const std::string& address);
     // A recv that waits this long without data answers Status -508 (default 2000 ms).
     void SetPollTimeoutMs(int ms);
     // "Timeout=" of the open answer, in seconds (default 30).
