@@ -2,6 +2,7 @@
 // refused on loopback, so the run reaches the point where only the user can help. The
 // window shows with its layout, Configure opens the proxy dialog, what is typed there is
 // the proxy of the next attempt, and Cancel ends the process by itself.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,16 @@ protected:
         const std::vector<std::string> args = {"-connect", "127.0.0.1", "-port",         dead,
                                                "-tunnel",  "127.0.0.1", "-port_tun",     dead,
                                                "-morvane", "127.0.0.1", "-port_morvane", dead};
-        ASSERT_TRUE(StartViewer(
-            viewer, args, env.Dir().Path(),
-            {"DISPLAY=" + x.Display(), "QORVIEW_PRESENTER=qt", "QT_QPA_PLATFORM=xcb",
-             "XDG_RUNTIME_DIR=" + env.Dir().Path(), "LC_ALL=C.UTF-8", "QORVIEW_GSETTINGS="}));
+        // The process's exit code is part of what is checked, and the sanitizer build's
+        // leak check at exit would replace it: D-Bus keeps a buffer that the toolkit's
+        // bus connection never frees. Only that library's leaks are let pass.
+        const std::string suppressions = env.File("lsan.supp");
+        std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+        ASSERT_TRUE(
+            StartViewer(viewer, args, env.Dir().Path(),
+                        {"DISPLAY=" + x.Display(), "QORVIEW_PRESENTER=qt", "QT_QPA_PLATFORM=xcb",
+                         "XDG_RUNTIME_DIR=" + env.Dir().Path(), "LC_ALL=C.UTF-8",
+                         "QORVIEW_GSETTINGS=", "LSAN_OPTIONS=suppressions=" + suppressions}));
         window = FindXWindow(x.Display(), kSplashTitle, 20000);
         ASSERT_NE(window, 0u) << Diagnostics();
     }
