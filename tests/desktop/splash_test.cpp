@@ -55,7 +55,7 @@ protected:
     std::string StrategyLog() const { return ReadFile(env.File("qorview.log")); }
 
     void Click(unsigned long target, int cx, int cy) {
-        ASSERT_TRUE(Tool({"xdotool", "mousemove", "--sync", "--window", std::to_string(target),
+        ASSERT_TRUE(Tool({"xdotool", "mousemove", "--window", std::to_string(target),
                           std::to_string(cx), std::to_string(cy), "click", "1"})
                         .has_value());
     }
@@ -98,7 +98,8 @@ TEST_F(SplashDesktopTest, LastTryAsksForAProxyAndCancelEndsTheProcess) {
     // Everything refused: the last try opens the window and waits for the user; the
     // toggle closes and opens it again, 140 pixels at a time.
     ASSERT_TRUE(WaitForLog(kLastTry, 60000)) << Diagnostics();
-    EXPECT_TRUE(WaitFor([&] { return Size().second > 140; }, 5000));
+    std::pair<int, int> lastTry;
+    EXPECT_TRUE(WaitFor([&] { return (lastTry = Size()).second > 140; }, 5000));
     Click(window, kToggleX, kToggleY);
     std::pair<int, int> collapsed;
     EXPECT_TRUE(WaitFor([&] { return (collapsed = Size()).second <= 60; }, 5000));
@@ -106,6 +107,9 @@ TEST_F(SplashDesktopTest, LastTryAsksForAProxyAndCancelEndsTheProcess) {
     Click(window, kToggleX, kToggleY);
     const std::pair<int, int> expanded = {collapsed.first, collapsed.second + 140};
     EXPECT_TRUE(WaitForSize(expanded)) << Size().first << "x" << Size().second;
+    // The same outer size gives the same window, whether the frame was known already
+    // when the window was sized or learnt after it showed.
+    EXPECT_EQ(expanded, lastTry);
 
     Click(window, kConfigureX, kConfigureY);
     const unsigned long dialog = FindXWindow(x.Display(), kProxyDialogTitle, 10000);
