@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "connect/ConnectTranscript.h"
 #include "connect/SocketConnector.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
@@ -261,6 +262,9 @@ void SplashScreen::AppendDetail(const std::string& line) {
 
 void SplashScreen::Cancel(bool destroyFirst) {
     AppendDetail("Closing Connection ...\r\n");
+    // The strategy's own lines reach the transcript as it logs them; this one is the
+    // window's, and support staff need to see that the user ended the run.
+    ConnectTranscript::Append("Closing Connection ...");
     UpdateWindow(detailPane);
     // Long enough for the user to see that the click was taken.
     Sleep(1000);

@@ -473,8 +473,33 @@ namespace detail {
 void RefreshMetrics() {
     const DesktopMetrics metrics = CurrentPresenterShared()->Metrics();
     Model& model = TheModel();
-    std::lock_guard<std::mutex> lock(model.mutex);
-    model.metrics = metrics;
+    std::vector<Message> toSend;
+    {
+        std::lock_guard<std::mutex> lock(model.mutex);
+        // A window keeps its outer rectangle when the frame changes (a window manager's
+        // real frame learnt after the first window showed): its client area follows, and
+        // the presenter and the window hear of it as of any resize.
+        std::vector<std::pair<WindowRecord*, Geometry>> before;
+        before.reserve(model.windows.size());
+        for (auto& entry : model.windows) {
+            before.emplace_back(entry.second.get(), Capture(model, *entry.second));
+        }
+        model.metrics = metrics;
+        for (auto& [rec, was] : before) {
+            const Geometry now = Capture(model, *rec);
+            if (!Changed(was, now) && !Moved(was, now)) {
+                continue;
+            }
+            NotifyChanged(model, *rec);
+            InvalidateAfterChange(model, *rec, was, now, false);
+            for (const Message& m : GeometryMessages(rec->handle, was, now)) {
+                toSend.push_back(m);
+            }
+        }
+    }
+    for (const Message& m : toSend) {
+        SendMessage(m.window, m.message, m.wParam, m.lParam);
+    }
 }
 
 }  // namespace detail

@@ -347,6 +347,9 @@ void ModelWidget::paintEvent(QPaintEvent* event) {
     if (control_ != nullptr) {
         return;
     }
+    // The window manager frames a window after it is shown, and tells of the frame with
+    // no event of its own: by the first paint the frame is there to be measured.
+    MeasureFrame();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QRect client(ClientOrigin(), image_.size());
@@ -385,11 +388,17 @@ void ModelWidget::ReportGeometry() {
     info_.client.bottom = info_.client.top + g.height();
 }
 
-void ModelWidget::moveEvent(QMoveEvent*) {
-    ReportGeometry();
-    if (IsTopLevel()) {
+void ModelWidget::MeasureFrame() {
+    // A dialog's frame is the window manager's lighter one (it does not size): measured,
+    // it would give every other window a frame of the wrong kind.
+    if (IsTopLevel() && !IsDialog()) {
         presenter_.MeasureFrame(this);
     }
+}
+
+void ModelWidget::moveEvent(QMoveEvent*) {
+    ReportGeometry();
+    MeasureFrame();
 }
 
 void ModelWidget::resizeEvent(QResizeEvent*) {
@@ -398,15 +407,11 @@ void ModelWidget::resizeEvent(QResizeEvent*) {
     }
     LayoutScrollBars();
     ReportGeometry();
-    if (IsTopLevel()) {
-        presenter_.MeasureFrame(this);
-    }
+    MeasureFrame();
 }
 
 void ModelWidget::showEvent(QShowEvent*) {
-    if (IsTopLevel()) {
-        presenter_.MeasureFrame(this);
-    }
+    MeasureFrame();
 }
 
 void ModelWidget::changeEvent(QEvent* event) {

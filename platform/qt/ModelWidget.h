@@ -74,6 +74,8 @@ private:
     void ConnectScrollBar(QScrollBar* bar, bool vertical);
     void ResizeImage(int width, int height);
     void ReportGeometry();
+    // Tells the presenter the frame the window manager gave this window.
+    void MeasureFrame();
     void PostPointer(QMouseEvent* event, MessageId message);
     void OnKey(QKeyEvent* event);
 
