@@ -186,10 +186,10 @@ std::string LogPath(const std::string& directory, const std::string& fileName, i
 }  // namespace
 
 void logger::WriteLine(int level, bool panic, const char* format, va_list args) {
-    // Formatting needs no lock; everything from the INI check to the close is one step
-    // so that lines of different threads never mix.
+    // Everything from the INI check to the close is one step so that lines of different
+    // threads never mix. The text is formatted only once the line is known to be written:
+    // a filtered line costs no formatting.
     logline::Fields fields;
-    fields.message = FormatText(format, args);
     fields.level = level;
     fields.panic = panic;
 
@@ -197,14 +197,15 @@ void logger::WriteLine(int level, bool panic, const char* format, va_list args) 
     if (!ready) {
         return;
     }
-    fields.time = platform::GetLocalTime();
-    fields.thread = platform::CurrentThreadId();
     if (!IniCurrent()) {
         return;
     }
     if (debugMode < 0 || level >= debugMode) {
         return;
     }
+    fields.time = platform::GetLocalTime();
+    fields.thread = platform::CurrentThreadId();
+    fields.message = FormatText(format, args);
     const std::string name = LogPath(directory, fileName, fileMode, fields.time);
     OpenLogFile(name, fields.time);
     fields.subsection = subsection;
