@@ -119,11 +119,8 @@ void SocketConnector::LastTry(TunnelerSupport* tunnel) {
         SetStatus("Connection failed", true);
         SetStatus("Click on 'Configure' button");
         SendSplash("WM_SHOW_CONFIGURE_PROXY");
-        while (waitingForUser) {
-            if (IsCancelled()) {
-                return;
-            }
-            platform::Sleep(1000);
+        if (!WaitForUserOrEnd()) {
+            return;
         }
         // A proxy dialog closed with Cancel still leads to another try with the proxy
         // fields as they are: only the window's Cancel button ends the loop.
@@ -230,6 +227,16 @@ bool SocketConnector::WaitForUser() {
         if (cancelRequested) {
             dialogCancelled = true;
             waitingForUser = false;
+            return false;
+        }
+        platform::Sleep(1000);
+    }
+    return true;
+}
+
+bool SocketConnector::WaitForUserOrEnd() {
+    while (waitingForUser) {
+        if (IsCancelled()) {
             return false;
         }
         platform::Sleep(1000);
@@ -387,11 +394,8 @@ int SocketConnector::RetryTunnelerWithCredentials(TunnelerSupport* descriptor) {
     dialogCancelled = false;
     SetStatus("Proxy Authentication required");
     SendSplash("WM_SHOW_CONFIGURE_PROXY_AUTH");
-    while (waitingForUser) {
-        if (IsCancelled()) {
-            return 0;
-        }
-        platform::Sleep(1000);
+    if (!WaitForUserOrEnd()) {
+        return 0;
     }
     if (dialogCancelled) {
         LogTrace("Pressed 'Cancel' on Proxy Authentication Required (1)");

@@ -157,6 +157,8 @@ private:
     // Sleeps in steps of a second while the user has a question before them. False
     // (with dialogCancelled set) when Cancel was pressed on the connecting window.
     bool WaitForUser();
+    // The same wait where Cancel ends the whole run: false once IsCancelled completed it.
+    bool WaitForUserOrEnd();
     bool TryStoredMode();
     void ApplyStoredFields(const std::vector<std::string>& pieces);
     bool ConnectStoredMode();
