@@ -70,9 +70,9 @@ void DesktopTest::StartSession(const RfbServerConfig& config,
                              "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + env.Dir().Path(),
                              // Dead keys compose as in any UTF-8 locale.
                              "LC_ALL=C.UTF-8"}));
-    remote = server->WaitForSession(0, 20000);
+    remote = server->WaitForSession(0, kStartMs);
     ASSERT_NE(remote, nullptr) << Diagnostics();
-    ASSERT_TRUE(remote->WaitForRequest(20000).has_value()) << Diagnostics();
+    ASSERT_TRUE(remote->WaitForRequest(kStartMs).has_value()) << Diagnostics();
 
     RfbFramebufferModel& model = remote->Model();
     draw(model);
@@ -83,9 +83,9 @@ void DesktopTest::StartSession(const RfbServerConfig& config,
         model.FillRect(model.Width() - 1 - i, i, 1, model.Height() - 2 * i, kMarker);
     }
     ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(0, 0, config.width, config.height)}));
-    window = FindXWindow(x.Display(), kViewerTitle, 20000);
+    window = FindXWindow(x.Display(), kViewerTitle, kStartMs);
     ASSERT_NE(window, 0u) << Diagnostics();
-    ASSERT_TRUE(remote->WaitForRequest(20000).has_value()) << Diagnostics();
+    ASSERT_TRUE(remote->WaitForRequest(kStartMs).has_value()) << Diagnostics();
 }
 
 std::optional<std::string> DesktopTest::Tool(const std::vector<std::string>& argv) {
@@ -147,6 +147,7 @@ std::string DesktopTest::Diagnostics(const XImageGrab* grab) {
                        "--- its log (last 4000 bytes) ---\n";
     const std::string log = ViewerLog();
     text += log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+    text += ThreadStacks();
     if (grab != nullptr && grab->width > 0) {
         // Kept outside the test's own directory, which goes with the test.
         Image image(grab->width, grab->height);
@@ -158,6 +159,23 @@ std::string DesktopTest::Diagnostics(const XImageGrab* grab) {
         text += "\n--- the window's content: " + kept + "\n";
     }
     return text;
+}
+
+std::string DesktopTest::ThreadStacks() {
+    // Where each of the viewer's threads stands, for a viewer that stopped answering.
+    if (!viewer.Running() || viewer.Ended() || FindProgram({"/usr/bin/gdb"}).empty()) {
+        return "";
+    }
+    const std::string out = env.File("stacks.txt");
+    DaemonProcess gdb;
+    if (!gdb.Spawn({"/usr/bin/gdb", "-p", std::to_string(viewer.Pid()), "-batch", "-nx", "-ex",
+                    "thread apply all bt 16"},
+                   out)) {
+        return "";
+    }
+    gdb.WaitExit(30000);
+    gdb.Stop(0);
+    return "\n--- its threads ---\n" + ReadFile(out);
 }
 
 bool DesktopTest::WaitFor(const std::function<bool()>& condition, int timeoutMs) {

@@ -25,6 +25,9 @@
 namespace qvtest {
 
 // The screen the tests' Xvfb has.
+// How long a viewer may take to start, connect and show its window: generous, since a
+// loaded machine can hold a starting process up for many seconds.
+constexpr int kStartMs = 60000;
 constexpr int kScreenW = 1024;
 constexpr int kScreenH = 768;
 // The colour of the frame drawn around every test image, so that the image can be found
@@ -70,6 +73,8 @@ protected:
     static Image Crop(const XImageGrab& grab, const Box& box);
     // What went wrong: the viewer's standard error and log, and the grab kept as a file.
     std::string Diagnostics(const XImageGrab* grab = nullptr);
+    // The running viewer's thread stacks (gdb), or nothing when they cannot be had.
+    std::string ThreadStacks();
 
     // Polls `condition` every 20 ms for up to timeoutMs.
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);

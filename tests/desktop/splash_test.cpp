@@ -48,7 +48,7 @@ protected:
                         {"DISPLAY=" + x.Display(), "QORVIEW_PRESENTER=qt", "QT_QPA_PLATFORM=xcb",
                          "XDG_RUNTIME_DIR=" + env.Dir().Path(), "LC_ALL=C.UTF-8",
                          "QORVIEW_GSETTINGS=", "LSAN_OPTIONS=suppressions=" + suppressions}));
-        window = FindXWindow(x.Display(), kSplashTitle, 20000);
+        window = FindXWindow(x.Display(), kSplashTitle, kStartMs);
         ASSERT_NE(window, 0u) << Diagnostics();
     }
 

@@ -50,6 +50,8 @@ public:
     // graceMs. Idempotent.
     void Stop(int graceMs = 10000);
     bool Running() const { return pid_ > 0; }
+    // The process's id while it runs (its process group's too); -1 before or after.
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
