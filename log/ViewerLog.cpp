@@ -72,6 +72,12 @@ void ViewerLog::SetFile(const std::string& fileName, bool append) {
 
 void ViewerLog::Print(int level, const char* format, ...) {
     (void)level;  // every line is written whatever its level
+    // Lines reach the logger as its information lines; when nothing else takes them and
+    // the logger would drop those, nothing is formatted (the hot paths log per read).
+    if (!toDebugger && !toConsole && file == nullptr && sink != nullptr &&
+        !sink->Wants(kSinkLevel)) {
+        return;
+    }
     // 1,022 characters leave room for the carriage return and the terminator.
     char text[1024];
     va_list args;
@@ -102,7 +108,7 @@ void ViewerLog::Print(int level, const char* format, ...) {
     }
     // The constructor may log an open failure before the sink exists.
     if (sink != nullptr) {
-        sink->Info("%s", text);
+        sink->Log(kSinkLevel, "%s", text);
     }
 }
 

@@ -28,6 +28,8 @@ public:
     logger* Sink() { return sink.get(); }
 
 private:
+    // The logger's level of every line passed on (its information level).
+    static constexpr int kSinkLevel = 2;
     bool toDebugger = false;
     bool toConsole = false;
     bool toFile = false;

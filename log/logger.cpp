@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -212,6 +213,23 @@ void logger::WriteLine(int level, bool panic, const char* format, va_list args) 
     fields.separator = fieldSep;
     fields.substitute = fieldSepSubstitute;
     Emit(logline::Compose(fields));
+}
+
+bool logger::Wants(int level) {
+    const std::int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ready) {
+        return false;
+    }
+    if (nowMs - iniCheckedMs >= kIniRecheckMs) {
+        iniCheckedMs = nowMs;
+        if (!IniCurrent()) {
+            return false;
+        }
+    }
+    return debugMode >= 0 && level < debugMode;
 }
 
 bool logger::IniCurrent() {

@@ -45,6 +45,12 @@ public:
     void SetForceCleanup(int value);
 
     bool IsReady() const;
+    // Whether a line at this level would be written now: the test a caller makes before
+    // formatting anything. Here the INI file is looked at again at most every
+    // kIniRecheckMs (a line that is written always looks), so a filtered line costs a
+    // clock read and a comparison, not a file-system call.
+    bool Wants(int level);
+    static constexpr int kIniRecheckMs = 100;
     // The file the next line at this moment would go to (for tests and the README).
     std::string CurrentLogPath() const;
 
@@ -71,6 +77,7 @@ private:
     std::string section;
     std::string subsection;
     std::int64_t iniTime = 0;
+    std::int64_t iniCheckedMs = -(std::int64_t{1} << 40);  // monotonic ms of the last look (Wants)
     std::string directory;
     int forceCleanup = 1;
     std::string fileName = "logger";

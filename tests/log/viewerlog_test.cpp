@@ -2,8 +2,10 @@
 // file, and that the program's construction creates no file of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/ViewerLog.h"
@@ -45,6 +47,25 @@ TEST_F(ViewerLogTest, TheProgramsConstructionLogsInitAndCreatesNoFile) {
     log.Print(3, "Exiting\n");
     EXPECT_TRUE(SinkEndsWith("Exiting\r\n"));
     EXPECT_FALSE(Exists("PelmarViewer.log"));
+}
+
+TEST_F(ViewerLogTest, FilteredLinesAreDroppedAndARaisedLevelIsSeenSoonAfter) {
+    // At DebugMode 2 the logger drops its information lines, so the viewer's are dropped
+    // before they are formatted; raising the level in the INI file brings them back once
+    // the logger looks at the file again.
+    WriteIni("[Generale]\nDebugMode=2\nFileName=viewer\n");
+    ViewerLog log(ViewerLog::ToFile, 20, "PelmarViewer.log", false);
+    log.Print(10, "  reading %d bytes\n", 12);
+    EXPECT_EQ(SinkLines(), 0);
+    WriteIni("[Generale]\nDebugMode=3\nFileName=viewer\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(logger::kIniRecheckMs + 50));
+    log.Print(10, "  reading %d bytes\n", 4);
+    EXPECT_TRUE(SinkEndsWith("  reading 4 bytes\r\n"));
+    // Lowering it again is seen by the very next line.
+    WriteIni("[Generale]\nDebugMode=1\nFileName=viewer\n");
+    const int before = SinkLines();
+    log.Print(10, "  reading %d bytes\n", 8);
+    EXPECT_EQ(SinkLines(), before);
 }
 
 struct PrintCase {
