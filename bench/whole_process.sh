@@ -3,7 +3,7 @@
 # qorview binary and prints its CPU beside the floor of the same bytes (see
 # bench/whole/whole_bench.cpp). Not part of the test command.
 #
-#   bench/whole_process.sh [BUILD_DIR] [--runs N] [--only tight-jpeg,zlib,...]
+#   bench/whole_process.sh [BUILD_DIR] [--runs N] [--only tight-jpeg,zlib,...] [--scaling 100]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/build"

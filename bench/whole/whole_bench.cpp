@@ -9,6 +9,7 @@
 // result shows as a failure, not as a good figure.
 //
 //   qorview-wholebench run --qorview BIN [--data DIR] [--runs N] [--only f1,f2]
+//                          [--scaling PERCENT]   (the viewer's -scaling; default: fit)
 //   qorview-wholebench digest IMAGE.ppm          (the reference digest of an image)
 //   qorview-wholebench compare A.ppm B.ppm [--mean-tolerance T]
 //   qorview-wholebench check FILE.rec.gz         (walks a recording, prints its make-up)
@@ -89,10 +90,48 @@ struct ViewerRun {
     std::string why;
 };
 
-ViewerRun RunViewer(const std::string& qorview, std::uint16_t port, const std::string& dir,
-                    const std::string& dumpPath) {
+// How every viewer of a benchmark run is started.
+struct ViewerSetup {
+    std::string qorview;                 // absolute: the viewer runs in dir
+    std::vector<std::string> extraArgs;  // after the connection's own
+    std::string dir;
+    std::string dumpPath;
+};
+
+ViewerRun RunViewer(const ViewerSetup& setup, std::uint16_t port) {
     ViewerRun run;
-    const std::string portText = std::to_string(port);
+    const std::string& dir = setup.dir;
+    std::vector<std::string> args = {setup.qorview,        "-connect", "127.0.0.1", "-port",
+                                     std::to_string(port), "-user",    "x#tester"};
+    args.insert(args.end(), setup.extraArgs.begin(), setup.extraArgs.end());
+    // The replay server's thread runs meanwhile, so the child allocates nothing between
+    // fork and exec: its arguments and environment are made here.
+    std::vector<std::string> env = {
+        "QORVIEW_PRESENTER=headless", "QORVIEW_USER_REGISTRY=" + dir + "/user.reg",
+        "QORVIEW_MACHINE_REGISTRY=" + dir + "/machine.reg", "XDG_RUNTIME_DIR=" + dir,
+        "QORVIEW_DUMP_IMAGE=" + setup.dumpPath};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string name(*e, std::strcspn(*e, "="));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& v) {
+            return v.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        // Headless, whatever display the benchmark itself was started on.
+        if (!replaced && name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
+            name != "QT_QPA_PLATFORM") {
+            env.push_back(*e);
+        }
+    }
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> p;
+        for (std::string& s : strings) {
+            p.push_back(s.data());
+        }
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    const std::string errorPath = dir + "/stderr.txt";
     const pid_t pid = fork();
     if (pid < 0) {
         run.why = "fork failed";
@@ -103,15 +142,7 @@ ViewerRun RunViewer(const std::string& qorview, std::uint16_t port, const std::s
         if (chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        setenv("QORVIEW_PRESENTER", "headless", 1);
-        setenv("QORVIEW_USER_REGISTRY", (dir + "/user.reg").c_str(), 1);
-        setenv("QORVIEW_MACHINE_REGISTRY", (dir + "/machine.reg").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        setenv("QORVIEW_DUMP_IMAGE", dumpPath.c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("QT_QPA_PLATFORM");
-        const int out = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0) {
             dup2(out, 1);
             dup2(out, 2);
@@ -120,8 +151,7 @@ ViewerRun RunViewer(const std::string& qorview, std::uint16_t port, const std::s
         if (in >= 0) {
             dup2(in, 0);
         }
-        execl(qorview.c_str(), qorview.c_str(), "-connect", "127.0.0.1", "-port", portText.c_str(),
-              "-user", "x#tester", static_cast<char*>(nullptr));
+        execve(setup.qorview.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     std::atomic<bool> reaped{false};
@@ -150,16 +180,15 @@ ViewerRun RunViewer(const std::string& qorview, std::uint16_t port, const std::s
 }
 
 // Serves the recording to one viewer run; the run's CPU, or why it failed.
-ViewerRun Session(const std::string& qorview, const Recording& recording, const std::string& dir,
-                  const std::string& dumpPath) {
-    std::remove(dumpPath.c_str());
+ViewerRun Session(const ViewerSetup& setup, const Recording& recording) {
+    std::remove(setup.dumpPath.c_str());
     ReplayServer server(recording);
     if (server.Port() == 0) {
         return ViewerRun{false, 0, "no port for the replay"};
     }
     ReplayResult served;
     std::thread serving([&] { served = server.Serve(kViewerTimeoutMs); });
-    ViewerRun run = RunViewer(qorview, server.Port(), dir, dumpPath);
+    ViewerRun run = RunViewer(setup, server.Port());
     server.StopWaiting();
     serving.join();
     if (run.ok && !served.complete) {
@@ -253,7 +282,7 @@ void PrintTable(const std::vector<Entry>& entries, const Entry& onePixel) {
         "floor = lib (inflate / JPEG decode of the same bytes) + recv of the stream.\n");
 }
 
-int Run(const std::string& qorview, const std::string& data, int runs,
+int Run(ViewerSetup setup, const std::string& data, int runs,
         const std::vector<std::string>& only) {
     const std::map<std::string, std::string> refs = ReadReferences(data + "/real-sessions.txt");
     std::vector<Entry> entries;
@@ -289,6 +318,8 @@ int Run(const std::string& qorview, const std::string& data, int runs,
     }
     const std::string dir = dirTemplate;
     const std::string dump = dir + "/final.ppm";
+    setup.dir = dir;
+    setup.dumpPath = dump;
     bool allWell = true;
     // Rounds over every recording rather than runs of one, so that a slow spell of the
     // machine spreads over all of them.
@@ -299,7 +330,7 @@ int Run(const std::string& qorview, const std::string& data, int runs,
         }
         for (Entry* e : order) {
             std::fprintf(stderr, "round %d/%d: %s\n", round + 1, runs, e->name.c_str());
-            ViewerRun run = Session(qorview, e->recording, dir, dump);
+            ViewerRun run = Session(setup, e->recording);
             if (!run.ok) {
                 ++e->failures;
                 allWell = false;
@@ -418,7 +449,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qorview-wholebench run --qorview BIN [--data DIR] [--runs N] "
-                 "[--only f1,f2]\n"
+                 "[--only f1,f2] [--scaling PERCENT]\n"
                  "       qorview-wholebench digest IMAGE.ppm\n"
                  "       qorview-wholebench compare A.ppm B.ppm [--mean-tolerance T]\n"
                  "       qorview-wholebench check FILE.rec.gz\n");
@@ -448,6 +479,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     std::string qorview;
+    ViewerSetup setup;
     std::string data = std::string(QV_BENCH_DIR) + "/data";
     int runs = 5;
     std::vector<std::string> only;
@@ -459,6 +491,8 @@ int main(int argc, char** argv) {
             data = argv[i + 1];
         } else if (key == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
+        } else if (key == "--scaling") {
+            setup.extraArgs = {"-scaling", argv[i + 1]};
         } else if (key == "--only") {
             only = SplitList(argv[i + 1]);
         } else {
@@ -475,7 +509,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     // The viewer runs in a directory of its own.
-    qorview = absolute;
+    setup.qorview = absolute;
     std::free(absolute);
-    return Run(qorview, data, runs, only);
+    return Run(setup, data, runs, only);
 }
