@@ -88,7 +88,10 @@ void ClientConnection::ProcessServerMessages() {
         int r;
         {
             omni_mutex_lock lock(readLock);
-            r = SocketRead(reinterpret_cast<char*>(&type), 1, 0);
+            r = readAheadStart < readAheadEnd ? 1 : FillReadAhead();
+            if (r > 0) {
+                type = static_cast<std::uint8_t>(readAhead[readAheadStart++]);
+            }
         }
         partialHeader = 1;
         if (r == 0) {
