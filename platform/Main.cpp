@@ -16,7 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "platform/CommandLine.h"
@@ -36,13 +35,8 @@ namespace {
 // module cannot be loaded.
 std::shared_ptr<platform::Presenter> LoadQtPresenter(int& argc, char** argv) {
     using MakePresenter = void (*)(int*, char**, std::shared_ptr<platform::Presenter>*);
-    std::string error;
-    void* module = platform::LoadProgramModule("qorview-qt.so", error);
-    void* entry = module != nullptr ? platform::FindModuleSymbol(module, "QvMakeQtPresenter", error)
-                                    : nullptr;
+    void* entry = platform::LoadModuleEntry("qorview-qt.so", "QvMakeQtPresenter", "Qt presenter");
     if (entry == nullptr) {
-        std::fprintf(stderr, "%s: the Qt presenter is not available: %s\n",
-                     program_invocation_short_name, error.c_str());
         return nullptr;
     }
     std::shared_ptr<platform::Presenter> presenter;

@@ -1,9 +1,11 @@
 #include "platform/ProgramModule.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +63,17 @@ void* FindModuleSymbol(void* module, const char* symbol, std::string& error) {
         error = why != nullptr ? why : std::string(symbol) + ": not found";
     }
     return address;
+}
+
+void* LoadModuleEntry(const char* fileName, const char* symbol, const char* feature) {
+    std::string error;
+    void* module = LoadProgramModule(fileName, error);
+    void* entry = module != nullptr ? FindModuleSymbol(module, symbol, error) : nullptr;
+    if (entry == nullptr) {
+        std::fprintf(stderr, "%s: the %s is not available: %s\n", program_invocation_short_name,
+                     feature, error.c_str());
+    }
+    return entry;
 }
 
 }  // namespace platform

@@ -19,4 +19,9 @@ void* LoadProgramModule(const char* fileName, std::string& error);
 // The address of `symbol` in a module LoadProgramModule opened, or null with `error` set.
 void* FindModuleSymbol(void* module, const char* symbol, std::string& error);
 
+// The entry `symbol` of the module `fileName`, or null after one line on standard error
+// ("<program>: the <feature> is not available: <why>"), so that the caller can carry on
+// as if the feature were not there.
+void* LoadModuleEntry(const char* fileName, const char* symbol, const char* feature);
+
 }  // namespace platform
