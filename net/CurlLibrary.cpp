@@ -52,8 +52,13 @@ void Load(Loaded& loaded) {
 
 const CurlLibrary* LoadCurl(std::string& error) {
     static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { Load(loaded); });
-    error = loaded.error;
-    return loaded.ready ? &loaded.api : nullptr;
+    // Never destroyed: a tunnel's threads may still be ending their transfers while the
+    // process runs its exit handlers.
+    static Loaded* loaded = nullptr;
+    std::call_once(once, [] {
+        loaded = new Loaded;
+        Load(*loaded);
+    });
+    error = loaded->error;
+    return loaded->ready ? &loaded->api : nullptr;
 }
