@@ -1,6 +1,7 @@
 #include "net/Browser.h"
 
 #include <curl/curl.h>
+#include <errno.h>
 #include <strings.h>
 
 #include <climits>
@@ -13,15 +14,26 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "net/CurlLibrary.h"
 #include "net/FetchOutcome.h"
 #include "net/FormatText.h"
 
 namespace {
 
-// libcurl's global state is not safe to set up from two threads at once.
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, or null after saying why it is missing: once on standard error, since a
+// fetch may have no logger, and on each fetch's log.
+const CurlLibrary* Curl(Browser& browser) {
+    std::string error;
+    const CurlLibrary* curl = LoadCurl(error);
+    if (curl == nullptr) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr, "%s: HTTP transfers are not available: %s\n",
+                         program_invocation_short_name, error.c_str());
+        });
+        browser.Log("libcurl could not be loaded: %s", error.c_str());
+    }
+    return curl;
 }
 
 std::size_t Append(char* chunk, std::size_t size, std::size_t count, void* target) {
@@ -47,17 +59,18 @@ Browser::~Browser() = default;
 // One transfer's handle, its header list and its body; cleaned up on every path out of
 // Fetch.
 struct Browser::Transfer {
-    explicit Transfer(std::size_t limit) : body(limit) {}
+    Transfer(const CurlLibrary& library, std::size_t limit) : api(library), body(limit) {}
     ~Transfer() {
         if (curl != nullptr) {
-            curl_easy_cleanup(curl);
+            api.easyCleanup(curl);
         }
-        curl_slist_free_all(headers);
+        api.slistFreeAll(headers);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    CURL* curl = curl_easy_init();
+    const CurlLibrary& api;
+    CURL* curl = api.easyInit();
     curl_slist* headers = nullptr;
     FetchBody body;
 };
@@ -68,12 +81,15 @@ char* Browser::Fetch(int* length) {
     if (length != nullptr) {
         *length = 0;
     }
-    InitCurlOnce();
+    const CurlLibrary* api = Curl(*this);
+    if (api == nullptr) {
+        return nullptr;
+    }
     // The body may never reach INT_MAX: its length goes out as an int.
     const std::size_t hardLimit = static_cast<std::size_t>(INT_MAX) - 1;
-    Transfer transfer(sizeLimit_ > 0 && static_cast<std::size_t>(sizeLimit_) < hardLimit
-                          ? static_cast<std::size_t>(sizeLimit_)
-                          : hardLimit);
+    Transfer transfer(*api, sizeLimit_ > 0 && static_cast<std::size_t>(sizeLimit_) < hardLimit
+                                ? static_cast<std::size_t>(sizeLimit_)
+                                : hardLimit);
     if (transfer.curl == nullptr) {
         return nullptr;
     }
@@ -82,7 +98,7 @@ char* Browser::Fetch(int* length) {
         return nullptr;
     }
 
-    const CURLcode result = curl_easy_perform(transfer.curl);
+    const CURLcode result = api->easyPerform(transfer.curl);
     if (result == CURLE_OK) {
         char* out = transfer.body.Copy();
         if (out == nullptr) {
@@ -100,9 +116,9 @@ char* Browser::Fetch(int* length) {
     failure.cancellable = cancel_ != nullptr;
     failure.fileUrl = IsFileUrl(url_);
     failure.responseInfo = static_cast<int>(
-        curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &failure.responseCode));
+        api->easyGetinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &failure.responseCode));
     failure.connectInfo = static_cast<int>(
-        curl_easy_getinfo(transfer.curl, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode));
+        api->easyGetinfo(transfer.curl, CURLINFO_HTTP_CONNECTCODE, &failure.connectCode));
     const FetchStatus outcome = ClassifyFetchFailure(failure);
     status_ = outcome.status;
     detail_ = outcome.detail;
@@ -120,11 +136,11 @@ bool Browser::Set(int code, int status) {
 
 bool Browser::SetRequestOptions(Transfer& transfer) {
     CURL* curl = transfer.curl;
-    return Set(curl_easy_setopt(curl, CURLOPT_URL, url_.c_str()), -1) &&
-           Set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append), -2) &&
-           Set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.body), -3) &&
-           Set(curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L), -5) &&
-           Set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L), -15);
+    return Set(transfer.api.easySetopt(curl, CURLOPT_URL, url_.c_str()), -1) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_WRITEFUNCTION, &Append), -2) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_WRITEDATA, &transfer.body), -3) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_FAILONERROR, 1L), -5) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L), -15);
 }
 
 bool Browser::SetSafetyOptions(Transfer& transfer) {
@@ -135,20 +151,23 @@ bool Browser::SetSafetyOptions(Transfer& transfer) {
     // services on the server's say-so, so only the two web schemes are allowed there;
     // the first URL may also be a local file when the caller says it is the user's own.
     const char* schemes = fileUrlAllowed_ ? "http,https,file" : "http,https";
-    if (!Set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, schemes), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit)),
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L), kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, schemes), kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+             kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects), kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                                     static_cast<curl_off_t>(limit)),
              kStatusSafety)) {
         return false;
     }
     if (timeoutMs_ <= 0) {
         return true;
     }
-    return Set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs_)),
+    return Set(transfer.api.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs_)),
                kStatusSafety) &&
-           Set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_)),
+           Set(transfer.api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                                       static_cast<long>(timeoutMs_)),
                kStatusSafety);
 }
 
@@ -156,9 +175,9 @@ bool Browser::SetProxyOptions(Transfer& transfer) {
     CURL* curl = transfer.curl;
     if (proxyKind_ != 3 || proxy_.empty()) {
         // No proxy means none: without this libcurl would take one from http_proxy.
-        return Set(curl_easy_setopt(curl, CURLOPT_PROXY, ""), -6);
+        return Set(transfer.api.easySetopt(curl, CURLOPT_PROXY, ""), -6);
     }
-    if (!Set(curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str()), -6)) {
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_PROXY, proxy_.c_str()), -6)) {
         return false;
     }
     if (proxyUser_.empty() || proxyPassword_.empty()) {
@@ -166,9 +185,10 @@ bool Browser::SetProxyOptions(Transfer& transfer) {
     }
     // Separate options rather than one "user:password" text, so that a colon in the user
     // name cannot move into the password.
-    return Set(curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)), -7) &&
-           Set(curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser_.c_str()), -8) &&
-           Set(curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str()), -8);
+    return Set(transfer.api.easySetopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY)),
+               -7) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_PROXYUSERNAME, proxyUser_.c_str()), -8) &&
+           Set(transfer.api.easySetopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword_.c_str()), -8);
 }
 
 bool Browser::SetPostOptions(Transfer& transfer) {
@@ -177,14 +197,15 @@ bool Browser::SetPostOptions(Transfer& transfer) {
     }
     CURL* curl = transfer.curl;
     const long size = postSize_ != nullptr ? *postSize_ : 0;
-    if (!Set(curl_easy_setopt(curl, CURLOPT_POST, 1L), -9)) {
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_POST, 1L), -9)) {
         return false;
     }
     // With no data libcurl would read the body from standard input.
     if (postData_ == nullptr && size > 0) {
         return Set(CURLE_BAD_FUNCTION_ARGUMENT, -10);
     }
-    if (!Set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postData_ != nullptr ? postData_ : ""),
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_POSTFIELDS,
+                                     postData_ != nullptr ? postData_ : ""),
              -10)) {
         return false;
     }
@@ -192,16 +213,16 @@ bool Browser::SetPostOptions(Transfer& transfer) {
     if (size < 0) {
         return Set(CURLE_BAD_FUNCTION_ARGUMENT, -11);
     }
-    if (!Set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, size), -11)) {
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_POSTFIELDSIZE, size), -11)) {
         return false;
     }
     // libcurl would otherwise hold every body over 1 KB for up to a second waiting for a
     // "100 Continue" that proxies often do not send.
-    transfer.headers = curl_slist_append(nullptr, "Expect:");
+    transfer.headers = transfer.api.slistAppend(nullptr, "Expect:");
     if (transfer.headers == nullptr) {
         return Set(CURLE_OUT_OF_MEMORY, kStatusSafety);
     }
-    return Set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers), kStatusSafety);
+    return Set(transfer.api.easySetopt(curl, CURLOPT_HTTPHEADER, transfer.headers), kStatusSafety);
 }
 
 bool Browser::SetCancelOptions(Transfer& transfer) {
@@ -209,9 +230,10 @@ bool Browser::SetCancelOptions(Transfer& transfer) {
         return true;
     }
     CURL* curl = transfer.curl;
-    if (!Set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelCheck), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel_), kStatusSafety) ||
-        !Set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L), kStatusSafety)) {
+    if (!Set(transfer.api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &CancelCheck),
+             kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_XFERINFODATA, cancel_), kStatusSafety) ||
+        !Set(transfer.api.easySetopt(curl, CURLOPT_NOPROGRESS, 0L), kStatusSafety)) {
         return false;
     }
     return !cancel_->load() || Set(CURLE_ABORTED_BY_CALLBACK, kStatusCancelled);

@@ -4,7 +4,10 @@
 // error, when an exception leaves it.
 //
 // The presenter is QORVIEW_PRESENTER's choice ("headless" or "qt"), else the Qt one
-// when a display is available and it opens one, else the headless one. It is released
+// when a display is available and it opens one, else the headless one. The Qt presenter
+// is a module beside the executable (qorview-qt.so), loaded only then, so a headless run
+// never maps Qt and the libraries under it; a module that cannot be loaded is told on
+// standard error and the run goes on headless. The presenter is released
 // on this thread once the GUI thread and the input thread are done with it, so a
 // presenter with a toolkit underneath is torn down where it was made.
 #include <cerrno>
@@ -22,10 +25,25 @@
 #include "platform/PresenterInput.h"
 #include "platform/Window.h"
 #ifdef QV_WITH_QT
-#include "platform/qt/QtPresenterFactory.h"
+#include "platform/ProgramModule.h"
 #endif
 
 namespace {
+
+#ifdef QV_WITH_QT
+// The Qt presenter from its module, or null when there is no display to open or the
+// module cannot be loaded.
+std::shared_ptr<platform::Presenter> LoadQtPresenter(int& argc, char** argv) {
+    using MakePresenter = void (*)(int*, char**, std::shared_ptr<platform::Presenter>*);
+    void* entry = platform::LoadModuleEntry("qorview-qt.so", "QvMakeQtPresenter", "Qt presenter");
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<platform::Presenter> presenter;
+    reinterpret_cast<MakePresenter>(entry)(&argc, argv, &presenter);
+    return presenter;
+}
+#endif
 
 // The one place where the presenter is chosen.
 std::shared_ptr<platform::Presenter> ChoosePresenter(int& argc, char** argv) {
@@ -34,7 +52,7 @@ std::shared_ptr<platform::Presenter> ChoosePresenter(int& argc, char** argv) {
     const bool qt = choice != nullptr && std::strcmp(choice, "qt") == 0;
     if (!headless && (qt || platform::DisplayAvailable())) {
 #ifdef QV_WITH_QT
-        if (std::shared_ptr<platform::Presenter> p = platform::qt::MakeQtPresenter(argc, argv)) {
+        if (std::shared_ptr<platform::Presenter> p = LoadQtPresenter(argc, argv)) {
             return p;
         }
 #else

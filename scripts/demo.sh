@@ -32,9 +32,8 @@ printf '[Software\\Varlo\\Tessaron]\n"CredentialPassphrase"="%s"\n"Password"="%s
 # A window needs a viewer built with the Qt presenter; otherwise the demo stays headless
 # (and ends by itself) even on a desktop.
 windowed=0
-# (ldd's output is taken whole: grep -q ending the pipe early would fail it under pipefail)
-libs="$(ldd "$bin/app/qorview" 2>/dev/null || true)"
-if [[ "$libs" == *libQt6Widgets* ]] &&
+# (the Qt presenter is the module beside the executable)
+if [ -f "$bin/app/qorview-qt.so" ] &&
     { [ "${QORVIEW_PRESENTER:-}" = qt ] ||
         { [ "${QORVIEW_PRESENTER:-}" != headless ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; }; then
     windowed=1

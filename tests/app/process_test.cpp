@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,40 @@ TEST_F(ProcessTest, ObfuscatedSessionCompletesTheHandshake) {
     EXPECT_EQ(r.UserName(), "JohnSmith");
     const std::string log = ReadFile(env.File("qorview.log"));
     EXPECT_EQ(Count(log, "  mode direct\n"), 1) << log;
+}
+
+// Where the Qt presenter's module is missing from beside the executable, a run that asks
+// for it says so on standard error and goes on headless.
+TEST_F(ProcessTest, MissingQtModuleIsToldAndTheRunGoesOnHeadless) {
+    const std::string bin = QORVIEW_BIN;
+    if (!platform::FileExists(bin.substr(0, bin.rfind('/')) + "/qorview-qt.so")) {
+        GTEST_SKIP() << "built without the Qt presenter";
+    }
+    // The executable alone, copied to a directory of its own.
+    const std::string copy = env.File("qorview");
+    {
+        std::ifstream in(bin, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    RfbServerConfig config;
+    config.holdMs = 300;
+    RfbTestServer server(config);
+    DaemonProcess process;
+    ASSERT_TRUE(process.Spawn(
+        {copy, "-connect", "127.0.0.1", "-port", std::to_string(server.Port())},
+        env.File("stderr.txt"), {"QORVIEW_PRESENTER=qt", "QT_QPA_PLATFORM=offscreen"}));
+    const std::optional<int> code = process.WaitExit(60000);
+    process.Stop(0);
+    const std::string stderrText = ReadFile(env.File("stderr.txt"));
+    EXPECT_EQ(code, std::optional<int>(0)) << stderrText;
+    EXPECT_NE(stderrText.find("qorview: the Qt presenter is not available: " + env.File("") +
+                              "qorview-qt.so: cannot open shared object file"),
+              std::string::npos)
+        << stderrText;
+    ASSERT_TRUE(server.WaitForEnded(1, 5000));
+    EXPECT_TRUE(server.Sessions()[0].handshakeComplete);
 }
 
 // The remembered tunnel modes: the whole session (handshake with VNC Authentication,
