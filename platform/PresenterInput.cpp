@@ -138,7 +138,7 @@ Window FocusIn(Window window) {
 Rect ScreensBounds(const DesktopMetrics& m) {
     Rect all = m.workArea;
     for (const DesktopMetrics::Screen& s : m.others) {
-        all = detail::Union(all, s.workArea);
+        all = Union(all, s.workArea);
     }
     return all;
 }
