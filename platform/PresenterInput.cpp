@@ -21,6 +21,7 @@
 
 #include "platform/Debug.h"
 #include "platform/Keyboard.h"
+#include "platform/Paint.h"
 #include "platform/Window.h"
 #include "platform/WindowModel.h"
 
@@ -361,6 +362,10 @@ void ClipboardChanged() {
 
 void ScreenChanged() {
     Post([] { ApplyScreenChanged(); });
+}
+
+void WindowExposed(Window window) {
+    Post([=] { RepaintForPresenter(window); });
 }
 
 }  // namespace input
