@@ -44,10 +44,10 @@ struct PaintedPixels {
     std::vector<Piece> pieces;
 };
 
-// Folds a later paint of the same client area into pixels not yet shown, as if both were
-// shown in turn: the pieces stay disjoint, the newer pixels win where they overlap, and
-// what is pending never holds more pixels than the client area. A piece whose pixels do
-// not fill its rectangle is left out.
+// Folds a later paint of the same client area into pixels not yet shown (disjoint pieces,
+// as EndPaint hands them over), as if both were shown in turn: the pieces stay disjoint, the newer
+// pixels win where they overlap, and what is pending never holds more pixels than the client area.
+// A piece whose pixels do not fill its rectangle is left out.
 void MergePaintedPixels(PaintedPixels& pending, PaintedPixels newer);
 
 // What the desktop's frames and screens measure, kept current by the presenter.
