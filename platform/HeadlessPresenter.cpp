@@ -7,6 +7,7 @@
 
 #include "platform/Dialog.h"
 #include "platform/Keyboard.h"
+#include "platform/Paint.h"
 #include "platform/PresenterInput.h"
 #include "platform/WindowClass.h"
 
@@ -45,11 +46,17 @@ void HeadlessPresenter::WindowDestroyed(Window window) {
     shown_.erase(window);
 }
 
+bool HeadlessPresenter::ShowsPixels(Window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepPixels_;
+}
+
 void HeadlessPresenter::WindowPainted(Window window, PaintedPixels pixels) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keepPixels_) {
         ComposeLocked(window, pixels);
     } else {
+        // Painted before KeepPixels went off: only the record of it stays.
         for (PaintedPixels::Piece& piece : pixels.pieces) {
             std::vector<std::uint32_t>().swap(piece.pixels);
         }
@@ -259,11 +266,19 @@ std::vector<PaintedPixels> HeadlessPresenter::TakePainted(Window window) {
 }
 
 void HeadlessPresenter::KeepPixels(bool keep) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    keepPixels_ = keep;
-    if (!keep) {
-        shown_.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keepPixels_ == keep) {
+            return;
+        }
+        keepPixels_ = keep;
+        if (!keep) {
+            shown_.clear();
+            return;
+        }
     }
+    // Nothing was painted while no pixels were kept.
+    RepaintForPresenter(kNoWindow);
 }
 
 HeadlessPresenter::Image HeadlessPresenter::Shown(Window window) const {

@@ -4,8 +4,9 @@
 // (0 by default); beeps, tones, cursors and the tray icon are recorded; the clipboard is
 // process-local; the metrics are values that tests may change. It is the reference
 // implementation of every member, so tests can also read back what a window showed:
-// the pieces each EndPaint handed over and, when asked to keep them, the pixels
-// composed into one image per window.
+// when asked to keep pixels, the pieces each EndPaint handed over and the pixels
+// composed into one image per window. Without that it shows no window, so none is
+// painted (Presenter::ShowsPixels).
 //
 // Threads: every member may be called from any thread; one mutex of its own guards all
 // records. The window notifications arrive with the model lock held and only record.
@@ -56,6 +57,8 @@ public:
     void WindowPainted(Window window, PaintedPixels pixels) override;
     void WindowScrolled(Window window, int dx, int dy) override;
     void MenusChanged(Window) override {}
+    // Only while KeepPixels is on: otherwise nothing would look at what windows paint.
+    bool ShowsPixels(Window window) override;
 
     void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
     void ShowPopupMenu(const std::vector<MenuItem>& items, Window owner, int x, int y,
@@ -97,11 +100,12 @@ public:
     // The icons now in the tray, keyed by (window, id).
     std::map<std::pair<Window, std::uint32_t>, NotifyIconData> TrayIcons() const;
 
-    // Every EndPaint of the window since the last call, in order, and forgets them (the
-    // pixels are dropped unless KeepPixels is on).
+    // Every EndPaint of the window since the last call, in order, and forgets them.
     std::vector<PaintedPixels> TakePainted(Window window);
     // Composes what windows paint into Shown() images. Off by default: a session's
-    // windows would otherwise be held twice.
+    // windows would otherwise be held twice, and no window is painted at all (see
+    // ShowsPixels). Turned on, every window is painted whole again: its Shown() image is
+    // complete once each owner has handled its WM_PAINT.
     void KeepPixels(bool keep);
     Image Shown(Window window) const;
 

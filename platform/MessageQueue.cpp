@@ -93,15 +93,20 @@ void RunSent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<SentMessa
 }
 
 // WM_PAINT for the first window of the queue that still has something to paint; windows
-// whose update region went empty (hidden since they were invalidated) leave the list.
+// whose update region went empty (hidden since they were invalidated) leave the list, and
+// so do windows the presenter stopped showing (their damage stays in the update region).
 // The message stays until the window is validated.
 bool NextPaint(Model& model, Queue& queue, Message* out) {
+    if (queue.needsPaint.empty()) {
+        return false;
+    }
+    const std::shared_ptr<Presenter> presenter = CurrentPresenterShared();
     for (auto it = queue.needsPaint.begin(); it != queue.needsPaint.end();) {
         WindowRecord* rec = FindRecord(model, *it);
         if (rec != nullptr) {
             ClipRegion(rec->update, VisibleClient(model, *rec));
         }
-        if (rec == nullptr || rec->update.empty()) {
+        if (rec == nullptr || rec->update.empty() || !presenter->ShowsPixels(*it)) {
             it = queue.needsPaint.erase(it);
             continue;
         }

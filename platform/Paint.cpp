@@ -24,9 +24,13 @@ void InvalidateLocked(Model& model, WindowRecord& rec, const Rect* rect, bool er
     AddToRegion(rec.update, target);
     rec.updateErase = rec.updateErase || erase;
     ++rec.paintSerial;
-    rec.owner->needsPaint.insert(rec.handle);
-    rec.owner->wake.notify_all();
-    CurrentPresenterShared()->WindowInvalidated(rec.handle, target);
+    const std::shared_ptr<Presenter> presenter = CurrentPresenterShared();
+    // A window nobody sees keeps its damage without waking its owner for it.
+    if (presenter->ShowsPixels(rec.handle)) {
+        rec.owner->needsPaint.insert(rec.handle);
+        rec.owner->wake.notify_all();
+    }
+    presenter->WindowInvalidated(rec.handle, target);
 }
 
 void ValidateLocked(WindowRecord& rec) {
@@ -126,6 +130,13 @@ bool BeginPaint(Window window, PaintStruct& paint) {
         paint = PaintStruct{};
         return false;
     }
+    if (!CurrentPresenterShared()->ShowsPixels(window)) {
+        // Nothing to paint while nobody sees the window; the damage waits for the
+        // presenter to ask for the pixels.
+        paint = PaintStruct{};
+        rec->owner->needsPaint.erase(window);
+        return true;
+    }
     paint.rects = rec->update;
     ClipRegion(paint.rects, VisibleClient(model, *rec));
     paint.paint = Bounds(paint.rects);
@@ -144,7 +155,9 @@ void EndPaint(Window window, const PaintStruct& paint) {
     {
         std::lock_guard<std::mutex> lock(model.mutex);
         WindowRecord* rec = FindRecord(model, window);
-        if (rec == nullptr) {
+        if (rec == nullptr || !CurrentPresenterShared()->ShowsPixels(window)) {
+            // A presenter that stopped showing the window since BeginPaint asks for all of
+            // it again when it shows it.
             return;
         }
         const Rect client = ClientArea(*rec);
@@ -178,6 +191,9 @@ bool UpdateWindow(Window window) {
             ValidateLocked(*rec);
             return true;
         }
+        if (!CurrentPresenterShared()->ShowsPixels(window)) {
+            return true;  // the damage waits until the window is shown
+        }
         serial = rec->paintSerial;
     }
     SendMessage(window, WM_PAINT, 0, 0);
@@ -187,6 +203,20 @@ bool UpdateWindow(Window window) {
         ValidateLocked(*rec);
     }
     return true;
+}
+
+void RepaintForPresenter(Window window) {
+    Model& model = TheModel();
+    std::lock_guard<std::mutex> lock(model.mutex);
+    if (window != kNoWindow) {
+        if (WindowRecord* rec = FindRecord(model, window)) {
+            InvalidateLocked(model, *rec, nullptr, false);
+        }
+        return;
+    }
+    for (auto& entry : model.windows) {
+        InvalidateLocked(model, *entry.second, nullptr, false);
+    }
 }
 
 bool ScrollWindowEx(Window window, int dx, int dy) {

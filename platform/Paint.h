@@ -5,6 +5,8 @@
 // The update region is kept as a few rectangles (far-apart changes stay apart; a region
 // of many pieces merges the closest ones), clipped to the part of the client area that
 // the window's ancestors leave visible: hidden and minimised windows collect nothing.
+// A window the presenter does not show (Presenter::ShowsPixels) keeps its update region
+// without being painted until the presenter asks for its pixels.
 //
 // Threads: the update region is safe from any thread (a decoder thread invalidates, the
 // owner paints); it lives in the window model under its one lock. A window's surface
@@ -37,8 +39,13 @@ bool BeginPaint(Window window, PaintStruct& paint);
 // Hands the painted pixels of paint.rects (clipped to the window's surface) to the
 // presenter. Copied on the calling thread, the owner, before the model lock is taken.
 void EndPaint(Window window, const PaintStruct& paint);
-// Sends WM_PAINT at once when the update region is not empty.
+// Sends WM_PAINT at once when the update region is not empty (and the presenter shows
+// the window; see Presenter::ShowsPixels).
 bool UpdateWindow(Window window);
+// The presenter began to show window's pixels (kNoWindow: every window's) and holds none
+// of them: the whole client area is invalidated, so the owner paints it when it is next
+// idle. Any thread, with no lock of the presenter's held.
+void RepaintForPresenter(Window window);
 // Moves the client contents by (dx, dy) and invalidates what is uncovered; a pending
 // update region moves along (it grows to cover both places). Called by the owner thread,
 // the pixels of the window's surface move too; called by another thread, whose surface

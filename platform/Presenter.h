@@ -44,6 +44,12 @@ struct PaintedPixels {
     std::vector<Piece> pieces;
 };
 
+// Folds a later paint of the same client area into pixels not yet shown (disjoint pieces,
+// as EndPaint hands them over), as if both were shown in turn: the pieces stay disjoint, the newer
+// pixels win where they overlap, and what is pending never holds more pixels than the client area.
+// A piece whose pixels do not fill its rectangle is left out.
+void MergePaintedPixels(PaintedPixels& pending, PaintedPixels newer);
+
 // What the desktop's frames and screens measure, kept current by the presenter.
 struct DesktopMetrics {
     Rect screen{0, 0, 1920, 1080};    // the primary screen
@@ -99,6 +105,15 @@ public:
     // The keyboard focus moved to window (kNoWindow: no window has it), so that the
     // desktop's own focus can follow. Called as the notifications above are.
     virtual void FocusChanged(Window) {}
+    // Whether the presenter shows the window's pixels now (asked as the notifications
+    // are called: model lock held, answered from the presenter's own state at once). A
+    // window it does not show is not painted: its damage waits in the update region, no
+    // WM_PAINT comes for it, BeginPaint yields nothing to paint and EndPaint hands
+    // nothing over. A presenter that starts showing a window it did not show holds none
+    // of its pixels from that time: it asks for all of them with RepaintForPresenter
+    // (Paint.h) or input::WindowExposed (PresenterInput.h), and the owner paints the
+    // whole client area.
+    virtual bool ShowsPixels(Window) { return true; }
 
     // Shows a message box; answer(button) is called exactly once, on any thread, possibly
     // before this returns. The caller of MessageBox waits for it.

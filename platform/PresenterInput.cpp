@@ -21,6 +21,7 @@
 
 #include "platform/Debug.h"
 #include "platform/Keyboard.h"
+#include "platform/Paint.h"
 #include "platform/Window.h"
 #include "platform/WindowModel.h"
 
@@ -138,7 +139,7 @@ Window FocusIn(Window window) {
 Rect ScreensBounds(const DesktopMetrics& m) {
     Rect all = m.workArea;
     for (const DesktopMetrics::Screen& s : m.others) {
-        all = detail::Union(all, s.workArea);
+        all = Union(all, s.workArea);
     }
     return all;
 }
@@ -361,6 +362,10 @@ void ClipboardChanged() {
 
 void ScreenChanged() {
     Post([] { ApplyScreenChanged(); });
+}
+
+void WindowExposed(Window window) {
+    Post([=] { RepaintForPresenter(window); });
 }
 
 }  // namespace input

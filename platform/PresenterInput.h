@@ -104,6 +104,10 @@ void ClipboardChanged();
 // The screens, work areas or frame metrics changed; the presenter already answers with
 // the new values.
 void ScreenChanged();
+// The presenter now shows window's pixels (kNoWindow: every window's), which it did not
+// show before, and already answers Presenter::ShowsPixels so: the owner paints the whole
+// client area (RepaintForPresenter).
+void WindowExposed(Window window);
 
 }  // namespace input
 

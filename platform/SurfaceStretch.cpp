@@ -4,12 +4,12 @@
 // row covers are summed, each with its vertical weight, into one row of 16-bit channel
 // sums (the "column sums"); then each target pixel sums the column sums of the source
 // columns it covers, each with its horizontal weight, and divides by the total weight.
-// The spans and weights of every target column and row are computed once per call, so
-// the inner loops only multiply and add. Weights are the exact overlap lengths whenever
-// the reduced ratio is small enough for the sums to stay in range (any scale whose
-// reduced denominator is at most 256, so every integer ratio up to 256:1), and the
-// result is then the exactly rounded mean of the covered area; otherwise the weights
-// are scaled to 1/256 steps.
+// The spans and weights of every target column and row are computed once per scale and
+// geometry (a thread's last ones are kept), so the inner loops only multiply and add. Weights are
+// the exact overlap lengths whenever the reduced ratio is small enough for the sums to stay in
+// range (any scale whose reduced denominator is at most 256, so every integer ratio up to 256:1),
+// and the result is then the exactly rounded mean of the covered area; otherwise the weights are
+// scaled to 1/256 steps.
 #include "platform/Surface.h"
 
 #include <algorithm>
@@ -98,8 +98,40 @@ void BuildAxis(long long s0, long long sn, long long dn, long long size, int out
     }
 }
 
-// The per-thread working memory of the stretch, kept between calls.
+// The run of target columns (c0 up to c1, relative to the first target column on the
+// surface) that cover any source pixel, the source columns [x0, x1) they read, and the
+// most taps any of them has. c0 < 0: every target column lies beside the source.
+struct ColumnRun {
+    int c0 = -1;
+    int c1 = -1;
+    int x0 = INT_MAX;
+    int x1 = INT_MIN;
+    int mostTaps = 0;
+};
+
+// What an axis's taps and weights are made from (BuildAxis's arguments); equal keys give
+// equal tables.
+struct AxisKey {
+    long long s0 = 0, sn = 0, dn = 0, size = 0, total = 0;
+    int outFirst = 0, outLast = 0;
+    bool operator==(const AxisKey& o) const {
+        return s0 == o.s0 && sn == o.sn && dn == o.dn && size == o.size && total == o.total &&
+               outFirst == o.outFirst && outLast == o.outLast;
+    }
+};
+
+// The per-thread working memory of the stretch, kept between calls. A paint at the same
+// scale over the same columns (or rows) as the last one reuses their tables.
 struct StretchScratch {
+    bool haveColumns = false;
+    AxisKey columnKey;
+    long long columnArea = 0;  // the divisor the column packing was made for
+    ColumnRun run;
+    bool lanes16 = false;  // the 16-bit form applies, with this reciprocal
+    int mul16 = 0;
+    int shift16 = 0;
+    bool haveRows = false;
+    AxisKey rowKey;
     Axis columns;
     Axis rows;
     // Per target column that covers any source: where its source columns start in the
@@ -461,17 +493,6 @@ void SumColumnsOf(const std::uint16_t* sums, const StretchScratch& s, int count,
 
 thread_local StretchScratch tScratch;
 
-// The run of target columns (c0 up to c1, relative to the first target column on the
-// surface) that cover any source pixel, the source columns [x0, x1) they read, and the
-// most taps any of them has. c0 < 0: every target column lies beside the source.
-struct ColumnRun {
-    int c0 = -1;
-    int c1 = -1;
-    int x0 = INT_MAX;
-    int x1 = INT_MIN;
-    int mostTaps = 0;
-};
-
 ColumnRun FindColumnRun(const Axis& columns) {
     ColumnRun run;
     for (std::size_t i = 0; i < columns.taps.size(); ++i) {
@@ -622,16 +643,38 @@ void Surface::StretchHalftone(const Surface& src, const Rect& srcRect, const Rec
     summer.divide = MakeDivide(summer.totalX * totalY);
 
     StretchScratch& s = tScratch;
-    BuildAxis(srcRect.left, sw, dw, src.width_, ox0, ox1, summer.totalX, s.columns);
-    BuildAxis(srcRect.top, sh, dh, src.height_, oy0, oy1, totalY, s.rows);
-    const ColumnRun run = FindColumnRun(s.columns);
+    const AxisKey rowKey{srcRect.top, sh, dh, src.height_, totalY, oy0, oy1};
+    if (!s.haveRows || !(s.rowKey == rowKey)) {
+        s.haveRows = false;  // until the tables are whole
+        BuildAxis(rowKey.s0, sh, dh, rowKey.size, oy0, oy1, totalY, s.rows);
+        s.rowKey = rowKey;
+        s.haveRows = true;
+    }
+    const AxisKey columnKey{srcRect.left, sw, dw, src.width_, summer.totalX, ox0, ox1};
+    if (!s.haveColumns || !(s.columnKey == columnKey) || s.columnArea != summer.divide.area) {
+        s.haveColumns = false;
+        BuildAxis(columnKey.s0, sw, dw, columnKey.size, ox0, ox1, summer.totalX, s.columns);
+        s.run = FindColumnRun(s.columns);
+        s.lanes16 = false;
+        if (s.run.c0 >= 0) {
+            PackColumnPairs(s, s.run);
+#if defined(__SSE2__)
+            s.lanes16 = PackLanes16(s, s.run, summer);
+            s.mul16 = summer.mul16;
+            s.shift16 = summer.shift16;
+#endif
+        }
+        s.columnKey = columnKey;
+        s.columnArea = summer.divide.area;
+        s.haveColumns = true;
+    }
+    const ColumnRun run = s.run;
     if (run.c0 < 0) {
         return;  // every target column lies beside the source
     }
-    PackColumnPairs(s, run);
-#if defined(__SSE2__)
-    summer.lanes16 = PackLanes16(s, run, summer);
-#endif
+    summer.lanes16 = s.lanes16;
+    summer.mul16 = s.mul16;
+    summer.shift16 = s.shift16;
 
     for (int oy = oy0; oy < oy1; ++oy) {
         const Tap& row = s.rows.taps[static_cast<std::size_t>(oy - oy0)];

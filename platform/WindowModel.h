@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/Presenter.h"
+#include "platform/Region.h"
 #include "platform/Surface.h"
 #include "platform/Window.h"
 
@@ -34,11 +35,6 @@ namespace detail {
 using Clock = std::chrono::steady_clock;
 
 struct Queue;
-
-// An update region: a few disjoint-enough rectangles (see AddToRegion).
-using Region = std::vector<Rect>;
-// Most rectangles a region keeps before it merges the closest ones.
-constexpr std::size_t kRegionCap = 16;
 
 // A message sent from another thread, waiting for its owner to run it.
 struct SentMessage {
@@ -144,16 +140,7 @@ Model& TheModel();
 std::shared_ptr<Queue> CurrentQueue();
 
 std::string Lower(const std::string& text);
-Rect Intersect(const Rect& a, const Rect& b);  // empty rectangles become {}
-Rect Union(const Rect& a, const Rect& b);      // an empty side is ignored
 Rect Offset(const Rect& r, int dx, int dy);
-// Adds r to the region: rectangles that overlap it or share an edge with it merge into
-// one; past kRegionCap the pair whose merging adds the least area merges, until the
-// region is within the cap again.
-void AddToRegion(Region& region, const Rect& r);
-Rect Bounds(const Region& region);  // {} for an empty region
-// Each rectangle clipped to clip; those left empty go.
-void ClipRegion(Region& region, const Rect& clip);
 
 // ----- Under the model lock -----
 // The model's records (WindowModel.cpp).

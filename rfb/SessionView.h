@@ -21,8 +21,9 @@ public:
     virtual void SizeWindow(bool centre) = 0;
     virtual void EnableInputCommands() = 0;
 
-    // Any thread: a framebuffer rectangle changed; marks the window region showing it
-    // (image lock held).
+    // Any thread: a framebuffer rectangle changed (image lock held). On the GUI thread
+    // the window region showing it is marked at once; the reader's changes are collected
+    // and marked when their update is done (PostUpdateDone).
     virtual void InvalidateImageRect(int left, int top, int right, int bottom) = 0;
     // Any thread: an update was processed (the drawing window paints, then asks for the
     // next one).

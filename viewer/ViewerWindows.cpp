@@ -176,6 +176,7 @@ void ViewerWindows::CreateWindows() {
 
     commands.AddMenuItems(frame);
 
+    guiThread = platform::CurrentThreadId();
     drawingWindow = platform::CreateWindow(
         kDrawingClass, "", kDrawingStyle, platform::CW_USEDEFAULT, platform::CW_USEDEFAULT,
         platform::CW_USEDEFAULT, platform::CW_USEDEFAULT, scrollWindow);
@@ -208,10 +209,21 @@ void ViewerWindows::InvalidateImageRect(int left, int top, int right, int bottom
     if (drawing == platform::kNoWindow) {
         return;
     }
+    if (platform::CurrentThreadId() != guiThread) {
+        // The reader's rectangles wait for the end of their update, so that the window
+        // paints once per update rather than whenever the GUI thread idles mid-update.
+        platform::AddToRegion(updateDamage, Rect{left, top, right, bottom});
+        return;
+    }
+    // The soft cursor following the local pointer shows at once, between updates too.
+    InvalidateWindowPart(Rect{left, top, right, bottom});
+}
+
+void ViewerWindows::InvalidateWindowPart(const Rect& image) {
     // Called with the image lock held, so scale and scroll position are one pair.
-    Rect r = ImageRectToWindow(left, top, right, bottom, options.scaling, options.scaleNum,
-                               options.scaleDen, scrollX, scrollY);
-    platform::InvalidateRect(drawing, &r, false);
+    Rect r = ImageRectToWindow(image.left, image.top, image.right, image.bottom, options.scaling,
+                               options.scaleNum, options.scaleDen, scrollX, scrollY);
+    platform::InvalidateRect(drawingWindow, &r, false);
 }
 
 void ViewerWindows::PaintImage() {
@@ -220,6 +232,14 @@ void ViewerWindows::PaintImage() {
 }
 
 void ViewerWindows::OnUpdateDone() {
+    {
+        omni_mutex_lock lock(session.ImageLock());
+        // Converted now, with the scale and scroll position the paint uses.
+        for (const Rect& r : updateDamage) {
+            InvalidateWindowPart(r);
+        }
+        updateDamage.clear();
+    }
     PaintImage();
     if (!RequestNextUpdate(session)) {
         closing = true;

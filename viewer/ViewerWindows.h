@@ -9,10 +9,11 @@
 //
 // Threads: the windows belong to the GUI thread, and everything not marked otherwise
 // runs there. The SessionView members documented "any thread" are called by the reader
-// thread; they only invalidate, post to the frame or drawing window, or change the model
-// through the platform's thread-safe calls. The layout state that the reader reads
-// (scroll position, and the scale in the session's options) is written under the
-// session's image lock, which the reader holds while it invalidates.
+// thread; they only collect damage, invalidate, post to the frame or drawing window, or
+// change the model through the platform's thread-safe calls. The reader's damage waits
+// under the session's image lock until the update-done message, which turns it into the
+// drawing window's update region with the layout state of that moment (scroll position,
+// and the scale in the session's options), written under the same lock.
 //
 // Lifetime: the session owns this object. Closing the frame ends the session: its
 // destruction leaves the clipboard chain, forgets the windows, clears their user data
@@ -21,9 +22,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/Region.h"
 #include "platform/Window.h"
 #include "rfb/SessionView.h"
 #include "viewer/ClipboardBridge.h"
@@ -122,6 +125,8 @@ private:
     void OnCloseRequest();
     void OnFrameDestroyed();
     void OnUpdateDone();
+    // Marks the drawing window's part that shows an image rectangle (image lock held).
+    void InvalidateWindowPart(const platform::Rect& image);
     void OnKeyMessage(platform::MessageId message, platform::WParam wParam,
                       platform::LParam lParam);
     void OnPointerMessage(platform::MessageId message, platform::WParam wParam,
@@ -153,6 +158,12 @@ private:
     std::atomic<platform::Window> frame{platform::kNoWindow};
     std::atomic<platform::Window> drawingWindow{platform::kNoWindow};
     platform::Window scrollWindow = platform::kNoWindow;
+
+    // The thread the windows belong to; set before the reader starts.
+    std::atomic<std::uint32_t> guiThread{0};
+    // What the reader drew since the last update-done, in image coordinates, under the
+    // image lock; the update-done message hands it to the drawing window.
+    platform::Region updateDamage;
 
     // Layout state (GUI thread writes; scrollX/scrollY under the image lock).
     int imageW = 0, imageH = 0;

@@ -1,6 +1,7 @@
 #include "platform/qt/ModelWidget.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -411,7 +412,15 @@ void ModelWidget::resizeEvent(QResizeEvent*) {
 }
 
 void ModelWidget::showEvent(QShowEvent*) {
+    presenter_.WidgetShown(info_.window, true);
     MeasureFrame();
+}
+
+void ModelWidget::hideEvent(QHideEvent* event) {
+    // The program's own hiding leaves nothing to paint in the model anyway.
+    if (event->spontaneous()) {
+        presenter_.WidgetShown(info_.window, false);
+    }
 }
 
 void ModelWidget::changeEvent(QEvent* event) {

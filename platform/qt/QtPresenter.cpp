@@ -104,10 +104,12 @@ void QtPresenter::WindowCreated(const WindowInfo& info) {
 }
 
 void QtPresenter::WindowChanged(const WindowInfo& info) {
+    ClosePaint(info.window);
     Post([this, info] { ChangeWidget(info); });
 }
 
 void QtPresenter::WindowDestroyed(Window window) {
+    ClosePaint(window);
     Post([this, window] { DestroyWidget(window); });
 }
 
@@ -123,19 +125,75 @@ void QtPresenter::WindowPainted(Window window, PaintedPixels pixels) {
     if (options_.painted) {
         options_.painted(window, pixels);
     }
-    Post([this, window, pixels = std::move(pixels)] {
+    std::shared_ptr<PendingPaint> paint;
+    {
+        std::lock_guard<std::mutex> lock(paintMutex_);
+        const auto open = openPaints_.find(window);
+        if (open != openPaints_.end() && !open->second->taken &&
+            open->second->pixels.clientWidth == pixels.clientWidth &&
+            open->second->pixels.clientHeight == pixels.clientHeight) {
+            // Qt's thread is behind: the paint still queued shows these pixels too.
+            MergePaintedPixels(open->second->pixels, std::move(pixels));
+            return;
+        }
+        paint = std::make_shared<PendingPaint>();
+        paint->pixels = std::move(pixels);
+        openPaints_[window] = paint;
+    }
+    Post([this, window, paint] {
+        PaintedPixels pixels;
+        {
+            std::lock_guard<std::mutex> lock(paintMutex_);
+            paint->taken = true;
+            pixels = std::move(paint->pixels);
+            const auto open = openPaints_.find(window);
+            if (open != openPaints_.end() && open->second == paint) {
+                openPaints_.erase(open);
+            }
+        }
         if (ModelWidget* widget = WidgetOf(window)) {
             widget->Paint(pixels);
         }
     });
 }
 
+void QtPresenter::ClosePaint(Window window) {
+    std::lock_guard<std::mutex> lock(paintMutex_);
+    openPaints_.erase(window);
+}
+
 void QtPresenter::WindowScrolled(Window window, int dx, int dy) {
+    ClosePaint(window);
     Post([this, window, dx, dy] {
         if (ModelWidget* widget = WidgetOf(window)) {
             widget->ScrollImage(dx, dy);
         }
     });
+}
+
+bool QtPresenter::ShowsPixels(Window window) {
+    std::lock_guard<std::mutex> lock(shownMutex_);
+    return unmapped_.count(window) == 0;
+}
+
+void QtPresenter::WidgetShown(Window window, bool shown) {
+    {
+        std::lock_guard<std::mutex> lock(shownMutex_);
+        if (!shown) {
+            unmapped_.insert(window);
+            return;
+        }
+        if (unmapped_.erase(window) == 0) {
+            return;
+        }
+    }
+    // Its image holds only what was painted before it was hidden, if anything.
+    input::WindowExposed(window);
+}
+
+void QtPresenter::Forget(Window window) {
+    std::lock_guard<std::mutex> lock(shownMutex_);
+    unmapped_.erase(window);
 }
 
 void QtPresenter::MenusChanged(Window) {
@@ -182,8 +240,14 @@ void QtPresenter::DestroyWidget(Window window) {
     }
     // Children are destroyed by the model first; any left go with their parent.
     for (auto it = widgets_.begin(); it != widgets_.end();) {
-        it = widget->isAncestorOf(it->second) ? widgets_.erase(it) : std::next(it);
+        if (widget->isAncestorOf(it->second)) {
+            Forget(it->first);
+            it = widgets_.erase(it);
+        } else {
+            ++it;
+        }
     }
+    Forget(window);
     widgets_.erase(window);
     if (systemMenu_ && systemMenuWindow_ == window) {
         systemMenu_->close();

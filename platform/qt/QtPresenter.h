@@ -13,8 +13,9 @@
 //
 // Locks: postMutex_ guards closed_ (taken under the model lock, never the reverse);
 // clipboardMutex_ guards the clipboard cache; metricsMutex_ the metrics; measureMutex_
-// the text extents measured; owedMutex_ the answers still owed. Everything else is
-// touched on Qt's thread only.
+// the text extents measured; owedMutex_ the answers still owed; shownMutex_ the windows
+// on screen and paintMutex_ the paints not yet shown (both taken under the model lock). Everything
+// else is touched on Qt's thread only.
 #pragma once
 
 #include <QCursor>
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -93,6 +95,9 @@ public:
     void WindowScrolled(Window window, int dx, int dy) override;
     void MenusChanged(Window window) override;
     void FocusChanged(Window window) override;
+    // Every window but those the window manager took off the screen (a minimised top
+    // level and its children); the model itself paints no hidden or minimised window.
+    bool ShowsPixels(Window window) override;
 
     void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> answer) override;
     void ShowPopupMenu(const std::vector<MenuItem>& items, Window owner, int x, int y,
@@ -131,6 +136,9 @@ public:
     const QFont& FontOf(const FontSpec& spec) { return fonts_.FontOf(spec); }
     // The focus is being moved to follow the model's: not the user's doing.
     bool FollowingFocus() const { return followingFocus_; }
+    // The window manager took a widget off the screen or put it back: a window back on
+    // the screen is painted whole.
+    void WidgetShown(Window window, bool shown);
 
 private:
     // Queues fn to Qt's thread; dropped once the presenter is going away.
@@ -204,6 +212,22 @@ private:
     using MeasureKey = std::tuple<std::string, int, int, std::string>;  // font, text
     std::mutex measureMutex_;
     std::map<MeasureKey, TextExtent> measured_;  // guarded by measureMutex_
+
+    // Paints queued to Qt's thread and not yet shown, one per window at most: a later paint
+    // folds into it until another change of the window is queued after it.
+    struct PendingPaint {
+        PaintedPixels pixels;
+        bool taken = false;  // Qt's thread has it
+    };
+    // Ends the window's open paint: what is painted from now on is queued after what was
+    // queued so far (model lock held).
+    void ClosePaint(Window window);
+    std::mutex paintMutex_;
+    std::map<Window, std::shared_ptr<PendingPaint>> openPaints_;  // guarded by paintMutex_
+
+    void Forget(Window window);  // a destroyed widget's record
+    std::mutex shownMutex_;
+    std::set<Window> unmapped_;  // guarded by shownMutex_
 
     std::mutex metricsMutex_;
     DesktopMetrics metrics_;       // guarded by metricsMutex_

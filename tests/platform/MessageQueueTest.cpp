@@ -46,7 +46,7 @@ private:
     int code_ = -1;
 };
 
-class MessageQueueTest : public qvtest::WindowTest {};
+class MessageQueueTest : public qvtest::PaintingWindowTest {};
 
 TEST_F(MessageQueueTest, SendFromAnotherThreadRunsOnOwnerAndWaitsForTheResult) {
     MessageLog log;

@@ -13,6 +13,7 @@
 #include "WindowTestSupport.h"
 #include "platform/AgentEndpoint.h"
 #include "platform/CommandLine.h"
+#include "platform/Region.h"
 #include "platform/Time.h"
 
 using namespace platform;
@@ -110,6 +111,74 @@ TEST_F(PresenterTest, HeadlessRecordsBellTrayAndClipboard) {
     EXPECT_FALSE(IsPaletteDisplay());
     presenter_->SetPaletteDisplay(true);
     EXPECT_TRUE(IsPaletteDisplay());
+}
+
+// Pieces of one colour each, shown in turn on a 20 x 20 client area.
+PaintedPixels::Piece Block(Rect r, std::uint32_t colour) {
+    return {r,
+            std::vector<std::uint32_t>(static_cast<std::size_t>(r.Width()) * r.Height(), colour)};
+}
+std::vector<std::uint32_t> ShowInTurn(const std::vector<PaintedPixels::Piece>& pieces) {
+    std::vector<std::uint32_t> image(400, 0);
+    for (const PaintedPixels::Piece& p : pieces) {
+        for (int y = p.rect.top; y < p.rect.bottom; ++y) {
+            for (int x = p.rect.left; x < p.rect.right; ++x) {
+                image[static_cast<std::size_t>(y) * 20 + x] =
+                    p.pixels[static_cast<std::size_t>(y - p.rect.top) * p.rect.Width() +
+                             (x - p.rect.left)];
+            }
+        }
+    }
+    return image;
+}
+
+// A paint folded into one not yet shown shows as both would in turn, and what waits never
+// holds more than the client area.
+TEST(MergePaintedPixelsTest, NewerPixelsWinAndThePiecesStayDisjoint) {
+    struct Case {
+        const char* name;
+        std::vector<Rect> older, newer;
+    } cases[] = {
+        {"overlapping", {{0, 0, 10, 10}}, {{5, 5, 15, 15}}},
+        {"covering", {{2, 2, 6, 6}, {8, 8, 9, 9}}, {{0, 0, 20, 20}}},
+        {"inside", {{0, 0, 20, 20}}, {{5, 6, 7, 9}}},
+        {"apart", {{0, 0, 3, 3}}, {{10, 10, 12, 12}}},
+        {"many", {{0, 0, 12, 12}, {12, 0, 20, 12}}, {{4, 4, 16, 16}, {0, 10, 20, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintedPixels pending{20, 20, {}};
+        PaintedPixels newer{20, 20, {}};
+        std::vector<PaintedPixels::Piece> inTurn;
+        std::uint32_t colour = 1;
+        for (const Rect& r : c.older) {
+            pending.pieces.push_back(Block(r, colour));
+            inTurn.push_back(Block(r, colour++));
+        }
+        for (const Rect& r : c.newer) {
+            newer.pieces.push_back(Block(r, colour));
+            inTurn.push_back(Block(r, colour++));
+        }
+        platform::MergePaintedPixels(pending, newer);
+        EXPECT_EQ(ShowInTurn(pending.pieces), ShowInTurn(inTurn));
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < pending.pieces.size(); ++i) {
+            held += pending.pieces[i].pixels.size();
+            for (std::size_t j = i + 1; j < pending.pieces.size(); ++j) {
+                EXPECT_TRUE(
+                    platform::Intersect(pending.pieces[i].rect, pending.pieces[j].rect).Empty());
+            }
+        }
+        EXPECT_LE(held, 400u);
+    }
+    // A piece short of its pixels is nothing to show, old or new.
+    PaintedPixels pending{20, 20, {}};
+    platform::MergePaintedPixels(pending, PaintedPixels{20, 20, {{Rect{5, 5, 8, 8}, {4}}}});
+    EXPECT_TRUE(pending.pieces.empty());
+    pending.pieces.push_back({Rect{0, 0, 10, 10}, {1, 2, 3}});
+    platform::MergePaintedPixels(pending, PaintedPixels{20, 20, {Block(Rect{5, 5, 8, 8}, 4)}});
+    ASSERT_EQ(pending.pieces.size(), 1u);
+    EXPECT_EQ(pending.pieces[0].rect.left, 5);
 }
 
 TEST(PresenterChoice, DisplayAvailableFollowsTheEnvironment) {

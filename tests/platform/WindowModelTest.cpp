@@ -11,7 +11,7 @@ using qvtest::MessageLog;
 
 namespace {
 
-class WindowModelTest : public qvtest::WindowTest {};
+class WindowModelTest : public qvtest::PaintingWindowTest {};
 
 bool SameRect(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

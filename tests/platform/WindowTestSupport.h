@@ -98,4 +98,13 @@ protected:
     std::shared_ptr<platform::HeadlessPresenter> presenter_;
 };
 
+// The paint cycle runs only for windows a presenter shows: this one shows them all.
+class PaintingWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        presenter_->KeepPixels(true);
+    }
+};
+
 }  // namespace qvtest

@@ -293,6 +293,30 @@ TEST(SurfaceStretchTest, IntegerAndSmallRatiosGiveTheExactlyRoundedMean) {
     }
 }
 
+// Stretches in a row that share one axis's geometry but not the other's, or not the
+// source's size: each is exact, so none reuses a table made for another.
+TEST(SurfaceStretchTest, EachStretchUsesTablesOfItsOwnScaleAndSizes) {
+    const Surface wide = Random(40, 30, 3);
+    const Surface narrow = Random(36, 27, 4);
+    struct Case {
+        const char* name;
+        const Surface& src;
+        Rect sr, dr;
+    } cases[] = {
+        {"2:1", wide, {0, 0, 40, 30}, {0, 0, 20, 15}},
+        {"2:1 from a smaller source", narrow, {0, 0, 40, 30}, {0, 0, 20, 15}},
+        {"rows 3:1, columns as before", wide, {0, 0, 40, 30}, {0, 0, 20, 10}},
+        {"columns 4:1, rows as before", wide, {0, 0, 40, 30}, {0, 0, 10, 10}},
+        {"2:1 again", wide, {0, 0, 40, 30}, {0, 0, 20, 15}},
+        {"2:1 in a narrower window", wide, {0, 0, 40, 30}, {0, 0, 20, 15}},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        CheckStretch(c.src, c.sr, c.dr, i + 1 == sizeof cases / sizeof cases[0] ? 12 : 24, 16, 0);
+    }
+}
+
 TEST(SurfaceStretchTest, ViewerScalesAreExact) {
     // 2/3 at full size, and 100/157 (a fit-to-window scale) with its large area.
     const Surface src = Random(1920, 1080, 2);

@@ -9,17 +9,17 @@ using namespace platform;
 
 namespace {
 
-class UpdateRegionTest : public qvtest::WindowTest {
+class UpdateRegionTest : public qvtest::PaintingWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        PaintingWindowTest::SetUp();
         w_ = CreateWindow(qvtest::NewClass(DefWindowProc), "r", WS_POPUP | WS_VISIBLE, 0, 0, 200,
                           200, kNoWindow);
         ValidateRect(w_, nullptr);
     }
     void TearDown() override {
         DestroyWindow(w_);
-        WindowTest::TearDown();
+        PaintingWindowTest::TearDown();
     }
     std::vector<Rect> Paint() {
         PaintStruct ps;

@@ -83,6 +83,7 @@ TEST_F(WindowSurfaceTest, OnlyTheOwnerThreadGetsTheSurface) {
 
 TEST_F(WindowSurfaceTest, EndPaintShowsThePaintedPixelsToThePresenter) {
     auto watcher = std::make_shared<PaintWatcher>();
+    watcher->KeepPixels(true);
     SetPresenter(watcher);
     Window w = MakeWindow(64, 48);
     Rect part{10, 20, 30, 40};

@@ -54,6 +54,8 @@ protected:
     ViewerTest()
         : runtime_("XDG_RUNTIME_DIR", env.Dir().Path()),
           presenter(std::make_shared<platform::HeadlessPresenter>()) {
+        // Shown windows, as on a desktop, so that their paints run.
+        presenter->KeepPixels(true);
         platform::SetPresenter(presenter);
         presenter->SetWorkArea(platform::Rect{0, 0, 1024, 768});
         RegisterAgentMessages();

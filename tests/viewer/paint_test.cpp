@@ -2,6 +2,7 @@
 // whole blocks, the exact source blocks they read, and paints in a live session.
 #include <gtest/gtest.h>
 
+#include "platform/PresenterInput.h"
 #include "platform/Surface.h"
 #include "tests/viewer/ViewerFixture.h"
 #include "viewer/ImagePaint.h"
@@ -162,6 +163,140 @@ TEST_F(ViewerTest, ScrolledViewShowsTheImageFromTheScrollPosition) {
         ASSERT_EQ(shown->GetPixel(shown->Width() - 1, y),
                   image.GetPixel(100 + shown->Width() - 1, y));
     }
+}
+
+class UpdatePaintTest : public ViewerTest {
+protected:
+    // A session of 300 x 200 with a first full update shown; scaled to fit 200 x 150
+    // (2/3) or unscaled.
+    void StartShown(bool scaled) {
+        if (!scaled) {
+            host.options.scaling = false;
+            host.options.fitToWindow = false;
+            host.options.scaleNum = host.options.scaleDen = 1;
+        }
+        Start(300, 200);
+        if (scaled) {
+            Rect r{0, 0, 200, 150};
+            platform::AdjustWindowRect(r, platform::GetWindowStyle(view->Frame()));
+            platform::MoveWindow(view->Frame(), 10, 10, r.Width(), r.Height());
+            ASSERT_EQ(session->Options().scaleNum, 2);
+            ASSERT_EQ(session->Options().scaleDen, 3);
+        }
+        remote->Model().Noise(0, 0, 300, 200, 11);
+        const std::size_t requests = remote->RequestCount();
+        ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(0, 0, 300, 200)}));
+        ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+        Drain();
+        presenter->TakePainted(view->DrawingWindow());
+    }
+
+    // What the presenter shows of the drawing window equals one paint of the whole window
+    // from the session's image as it is now (soft cursor included).
+    void ExpectShownIsTheImage() {
+        const platform::Window drawing = view->DrawingWindow();
+        const platform::HeadlessPresenter::Image shown = presenter->Shown(drawing);
+        Rect client;
+        platform::GetClientRect(drawing, client);
+        ASSERT_EQ(shown.width, client.Width());
+        ASSERT_EQ(shown.height, client.Height());
+        platform::Surface reference(shown.width, shown.height);
+        {
+            omni_mutex_lock lock(session->ImageLock());
+            const ViewerOptions& o = session->Options();
+            const ViewerWindows::Layout layout = view->CurrentLayout();
+            viewer::PaintFromImage(session->Image(), reference, client, o.scaling, o.scaleNum,
+                                   o.scaleDen, layout.scrollX, layout.scrollY);
+        }
+        for (int y = 0; y < shown.height; ++y) {
+            for (int x = 0; x < shown.width; ++x) {
+                ASSERT_EQ(shown.At(x, y), reference.GetPixel(x, y)) << "at " << x << "," << y;
+            }
+        }
+    }
+
+    // Runs the GUI thread's queue for a while, whatever arrives.
+    void PumpFor(int ms) {
+        PumpUntil([] { return false; }, ms);
+    }
+};
+
+// The reader's rectangles reach the window when their update is done: however long the
+// GUI thread idles mid-update, the window paints once per update.
+TEST_F(UpdatePaintTest, AnUpdateOfManyRectanglesPaintsOnceWhenItIsDone) {
+    for (const bool scaled : {true, false}) {  // unscaled last: it changes the options
+        SCOPED_TRACE(scaled ? "scaled" : "unscaled");
+        StartShown(scaled);
+        constexpr int kRects = 40;
+        std::string first = std::string("\x00\x00", 2) + RfbU16(kRects);
+        std::string rest;
+        for (int i = 0; i < kRects; ++i) {
+            const auto x = static_cast<std::uint16_t>(i % 8 * 36);
+            const auto y = static_cast<std::uint16_t>(i / 8 * 38);
+            (i < kRects / 2 ? first : rest) += RectHeader(x, y, 20, 20, 1) +
+                                               RfbU16(static_cast<std::uint16_t>(x + 7)) +
+                                               RfbU16(static_cast<std::uint16_t>(y + 3));
+        }
+        const std::size_t requests = remote->RequestCount();
+        ASSERT_TRUE(remote->SendRaw(first));
+        PumpFor(150);  // the first half is long decoded; the rest is still on its way
+        ASSERT_TRUE(remote->SendRaw(rest));
+        ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+        Drain();
+        EXPECT_EQ(presenter->TakePainted(view->DrawingWindow()).size(), 1u);
+        ExpectShownIsTheImage();
+        CloseAndWait();
+    }
+}
+
+// Nothing is painted for a window nobody sees, and nothing is lost: once its pixels are
+// asked for, they are the image's.
+TEST_F(UpdatePaintTest, AWindowNobodySeesIsPaintedOnlyWhenItsPixelsAreAskedFor) {
+    StartShown(true);
+    const platform::Window drawing = view->DrawingWindow();
+    presenter->KeepPixels(false);
+    platform::Surface* surface = platform::GetWindowSurface(drawing);
+    ASSERT_NE(surface, nullptr);
+    const Rect all{0, 0, surface->Width(), surface->Height()};
+    surface->Fill(all, 0x123456);
+
+    remote->Model().Noise(0, 0, 300, 200, 5);
+    const std::size_t requests = remote->RequestCount();
+    ASSERT_TRUE(remote->SendUpdate({UpdateRect::Raw(0, 0, 300, 200)}));
+    ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+    platform::InvalidateRect(drawing, nullptr, false);  // an expose, too
+    platform::UpdateWindow(drawing);
+    Drain();
+    EXPECT_TRUE(presenter->TakePainted(drawing).empty());
+    for (int y = 0; y < all.bottom; ++y) {
+        for (int x = 0; x < all.right; ++x) {
+            ASSERT_EQ(surface->GetPixel(x, y), 0x123456u) << "stretched at " << x << "," << y;
+        }
+    }
+
+    presenter->KeepPixels(true);
+    Drain();
+    ExpectShownIsTheImage();
+}
+
+// The soft cursor follows the local pointer between updates: the window shows it at its
+// new place without waiting for the server.
+TEST_F(UpdatePaintTest, PointerMovesRepaintTheSoftCursorAtOnce) {
+    StartShown(false);
+    const std::size_t requests = remote->RequestCount();
+    ASSERT_TRUE(remote->SendUpdate({UpdateRect::RichCursor(RfbCursorShape::Solid(6, 6, 0xFF00FF)),
+                                    UpdateRect::PointerPos(40, 40)}));
+    ASSERT_TRUE(PumpUntil([&] { return remote->RequestCount() > requests; }));
+    Drain();
+    presenter->TakePainted(view->DrawingWindow());
+
+    platform::input::Pointer(view->DrawingWindow(),
+                             platform::PointerInput{platform::WM_MOUSEMOVE, 150, 120, 0});
+    platform::FlushPresenterInput();
+    Drain();
+    EXPECT_FALSE(presenter->TakePainted(view->DrawingWindow()).empty());
+    EXPECT_EQ(presenter->Shown(view->DrawingWindow()).At(152, 122), 0xFF00FFu);
+    ExpectShownIsTheImage();
 }
 
 }  // namespace
