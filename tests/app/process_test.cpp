@@ -44,6 +44,17 @@ protected:
         return {"-opt1", text};
     }
 
+    // A server that asks for VNC Authentication with the password provisioned for the
+    // program, under the machine's passphrase (which -opt1's credential text needs too).
+    static RfbServerConfig ProvisionedServer() {
+        ProvisionPassword("s3cret");
+        RfbServerConfig config;
+        config.securityType = 2;
+        config.password = "s3cret";
+        config.holdMs = 300;
+        return config;
+    }
+
     // Runs qorview against a fresh server with `stored` as the remembered mode and the
     // extra arguments (no -proxy: the mode carries the way), and checks that it connected
     // that way: exit code 0, the server's record, the mode's log line, the mode kept.
@@ -51,12 +62,7 @@ protected:
     std::string RunThroughStoredMode(const std::string& stored,
                                      const std::vector<std::string>& extra,
                                      const std::string& modeLine, int modeLineCount = 1) {
-        ProvisionPassword("s3cret");
-        RfbServerConfig config;
-        config.securityType = 2;
-        config.password = "s3cret";
-        config.holdMs = 300;
-        RfbTestServer server(config);
+        RfbTestServer server(ProvisionedServer());
         const std::string value = Replace(stored, "<server>", std::to_string(server.Port()));
         EXPECT_TRUE(
             platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", value));
@@ -384,13 +390,7 @@ TEST_P(PacScriptRunTest, RelayCarriesTheSessionAndIsRemembered) {
                                        "DefaultConnectionSettings", flags));
     ASSERT_TRUE(platform::RegSetString(platform::Hive::CurrentUser, settings, "AutoConfigURL",
                                        scripts.BaseUrl() + "/proxy.pac"));
-    // The passphrase that the proxy's credential text is enciphered under.
-    ProvisionPassword("s3cret");
-    RfbServerConfig config;
-    config.securityType = 2;
-    config.password = "s3cret";
-    config.holdMs = 300;
-    RfbTestServer server(config);
+    RfbTestServer server(ProvisionedServer());
     SocksServerConfig relayConfig;
     relayConfig.requireAuth = true;
     relayConfig.user = "op";
