@@ -22,7 +22,10 @@
 #include "tests/app/ViewerProcess.h"
 #include "tests/support/DaemonStarted.h"
 #include "tests/support/DantePeer.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/PortForwardService.h"
 #include "tests/support/RfbTestServer.h"
+#include "tests/support/SocksTestServer.h"
 #include "tests/support/SquidPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextFiles.h"
@@ -41,6 +44,17 @@ protected:
         return {"-opt1", text};
     }
 
+    // A server that asks for VNC Authentication with the password provisioned for the
+    // program, under the machine's passphrase (which -opt1's credential text needs too).
+    static RfbServerConfig ProvisionedServer() {
+        ProvisionPassword("s3cret");
+        RfbServerConfig config;
+        config.securityType = 2;
+        config.password = "s3cret";
+        config.holdMs = 300;
+        return config;
+    }
+
     // Runs qorview against a fresh server with `stored` as the remembered mode and the
     // extra arguments (no -proxy: the mode carries the way), and checks that it connected
     // that way: exit code 0, the server's record, the mode's log line, the mode kept.
@@ -48,12 +62,7 @@ protected:
     std::string RunThroughStoredMode(const std::string& stored,
                                      const std::vector<std::string>& extra,
                                      const std::string& modeLine, int modeLineCount = 1) {
-        ProvisionPassword("s3cret");
-        RfbServerConfig config;
-        config.securityType = 2;
-        config.password = "s3cret";
-        config.holdMs = 300;
-        RfbTestServer server(config);
+        RfbTestServer server(ProvisionedServer());
         const std::string value = Replace(stored, "<server>", std::to_string(server.Port()));
         EXPECT_TRUE(
             platform::RegSetString(platform::Hive::CurrentUser, kKey, "ConnectionMode", value));
@@ -82,6 +91,21 @@ protected:
             platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", kept));
         EXPECT_EQ(kept, value);
         return log;
+    }
+
+    // The executable alone, copied into the test's directory without the modules that sit
+    // beside it; "" when the copy could not be made.
+    std::string ExecutableAlone() {
+        const std::string copy = env.File("qorview");
+        {
+            std::ifstream in(QORVIEW_BIN, std::ios::binary);
+            std::ofstream out(copy, std::ios::binary);
+            out << in.rdbuf();
+            if (!in || !out) {
+                return "";
+            }
+        }
+        return ::chmod(copy.c_str(), 0755) == 0 ? copy : "";
     }
 
     static std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -268,14 +292,8 @@ TEST_F(ProcessTest, MissingQtModuleIsToldAndTheRunGoesOnHeadless) {
     if (!platform::FileExists(bin.substr(0, bin.rfind('/')) + "/qorview-qt.so")) {
         GTEST_SKIP() << "built without the Qt presenter";
     }
-    // The executable alone, copied to a directory of its own.
-    const std::string copy = env.File("qorview");
-    {
-        std::ifstream in(bin, std::ios::binary);
-        std::ofstream out(copy, std::ios::binary);
-        out << in.rdbuf();
-    }
-    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const std::string copy = ExecutableAlone();
+    ASSERT_FALSE(copy.empty());
     RfbServerConfig config;
     config.holdMs = 300;
     RfbTestServer server(config);
@@ -333,6 +351,120 @@ TEST_F(ProcessTest, RememberedTunnelThroughTinyproxyWithBasic) {
     EXPECT_EQ(Count(log, "tunneler proxy connection failed"), 0) << log;
     EXPECT_NE(tinyproxy.Diagnostics().find("/hc/"), std::string::npos) << tinyproxy.Diagnostics();
 }
+
+// The proxy comes from a PAC script the user's settings name: the program downloads it
+// (libcurl, loaded then) and evaluates it (the PAC engine's module, loaded then). The
+// server's name resolves nowhere, so the direct attempt fails and the relay the
+// port-forward service names carries the session: through the script's proxy when the
+// engine answers, straight when its module is missing and the evaluation fails as
+// without an engine.
+struct PacRunCase {
+    const char* name;
+    bool engineMissing;
+};
+
+void PrintTo(const PacRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PacScriptRunTest : public ProcessTest, public testing::WithParamInterface<PacRunCase> {};
+
+TEST_P(PacScriptRunTest, RelayCarriesTheSessionAndIsRemembered) {
+    const PacRunCase& c = GetParam();
+    TinyproxyPeer tinyproxy;
+    ASSERT_TRUE(Started(tinyproxy));
+    const std::string proxy = "<127.0.0.1>:<" + std::to_string(tinyproxy.Port()) + ">";
+    HttpTestServer scripts([&](const HttpRequest&) {
+        HttpResponse answer;
+        answer.contentType = "application/x-ns-proxy-autoconfig";
+        answer.body = "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+                      std::to_string(tinyproxy.Port()) + "; DIRECT'; }";
+        return answer;
+    });
+    const std::string settings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    // No manual proxy; the connection's flags say "use the automatic configuration script".
+    ASSERT_TRUE(platform::RegSetDword(platform::Hive::CurrentUser, settings, "ProxyEnable", 0));
+    std::vector<std::uint8_t> flags(12, 0);
+    flags[8] = 4;
+    ASSERT_TRUE(platform::RegSetBinary(platform::Hive::CurrentUser, settings + "\\Connections",
+                                       "DefaultConnectionSettings", flags));
+    ASSERT_TRUE(platform::RegSetString(platform::Hive::CurrentUser, settings, "AutoConfigURL",
+                                       scripts.BaseUrl() + "/proxy.pac"));
+    RfbTestServer server(ProvisionedServer());
+    SocksServerConfig relayConfig;
+    relayConfig.requireAuth = true;
+    relayConfig.user = "op";
+    relayConfig.password = "op";
+    relayConfig.targetPort = server.Port();
+    SocksTestServer relay(relayConfig);
+    const std::string relayAt = "<127.0.0.1>:<" + std::to_string(relay.Port()) + ">";
+    PortForwardService service("127.0.0.1#" + std::to_string(relay.Port()) + "#0#0#");
+
+    const std::string program = c.engineMissing ? ExecutableAlone() : QORVIEW_BIN;
+    ASSERT_FALSE(program.empty());
+    std::vector<std::string> argv = {program,
+                                     "-connect",
+                                     "qvrfb-behind-relay",
+                                     "-port",
+                                     std::to_string(server.Port()),
+                                     "-morvane",
+                                     "127.0.0.1",
+                                     "-port_morvane",
+                                     std::to_string(service.Port()),
+                                     "-operator",
+                                     "op"};
+    for (const std::string& word : Opt1(TinyproxyPeer::kUser, TinyproxyPeer::kPassword)) {
+        argv.push_back(word);
+    }
+    DaemonProcess process;
+    ASSERT_TRUE(process.Spawn(argv, env.File("stderr.txt")));
+    const std::optional<int> code = process.WaitExit(60000);
+    process.Stop(0);
+    const std::string stderrText = ReadFile(env.File("stderr.txt"));
+    const std::string log = ReadFile(env.File("qorview.log"));
+    EXPECT_EQ(code, std::optional<int>(0)) << stderrText << log;
+    ASSERT_TRUE(server.WaitForEnded(1, 5000)) << log;
+    EXPECT_TRUE(server.Sessions()[0].authPassed);
+    EXPECT_EQ(service.Requests(), 1) << log;
+    EXPECT_EQ(scripts.Requests().size(), 1u) << log;
+    EXPECT_NE(log.find("IE Settings: PAC: " + scripts.BaseUrl() + "/proxy.pac"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] Connected\n"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, TinyproxyPeer::kPassword), 0) << log;
+
+    std::string kept;
+    EXPECT_TRUE(
+        platform::RegQueryString(platform::Hive::CurrentUser, kKey, "ConnectionMode", kept));
+    const std::string relayItems = "127.0.0.1:" + std::to_string(relay.Port()) + ":3:op::";
+    if (c.engineMissing) {
+        EXPECT_NE(stderrText.find("qorview: the PAC engine is not available: " +
+                                  env.File("qorview-pac.so") + ": cannot open shared object file"),
+                  std::string::npos)
+            << stderrText;
+        EXPECT_NE(log.find("IE Settings: -ERROR- script evaluation failed: "), std::string::npos)
+            << log;
+        // As for any script that does not evaluate, the user is asked for the proxy; with
+        // nobody at a display the question counts as cancelled.
+        EXPECT_NE(log.find("Discover Explorer Settings failed: -6"), std::string::npos) << log;
+        EXPECT_NE(log.find("Pressed 'Cancel' on Proxy Required (1)"), std::string::npos) << log;
+        EXPECT_EQ(Count(log, "  mode PF " + relayAt + "\n"), 1) << log;
+        EXPECT_EQ(Count(log, "mode PD"), 0) << log;
+        EXPECT_EQ(kept, "2:" + relayItems);
+    } else {
+        EXPECT_EQ(Count(stderrText, "not available"), 0) << stderrText;
+        EXPECT_NE(log.find("Found Explorer automatic settings: PROXY " + proxy), std::string::npos)
+            << log;
+        EXPECT_EQ(Count(log, "  mode PD " + proxy + " " + relayAt + "\n"), 1) << log;
+        EXPECT_EQ(kept, "4:127.0.0.1:" + std::to_string(tinyproxy.Port()) + ":" + relayItems);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PacScriptRunTest,
+                         testing::Values(PacRunCase{"Loaded", false},
+                                         PacRunCase{"ModuleMissing", true}),
+                         [](const testing::TestParamInfo<PacRunCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qvtest
