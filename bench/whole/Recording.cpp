@@ -1,5 +1,8 @@
 #include "bench/whole/Recording.h"
 
+#include "platform/ByteReader.h"
+#include "tools/Recording.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -14,31 +17,11 @@ std::uint64_t NowMs() {
                                           .count());
 }
 
-std::uint32_t LoadBE32(const unsigned char* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-           std::uint32_t{p[3]};
-}
-
 void StoreBE32(unsigned char* p, std::uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
-}
-
-// gzread takes an unsigned int count, so big blocks are read in pieces.
-std::size_t ReadUpTo(gzFile file, void* buffer, std::size_t n) {
-    std::size_t done = 0;
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (done < n) {
-        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(n - done, 1u << 30));
-        const int got = gzread(file, p + done, piece);
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 bool WriteAll(gzFile file, const void* data, std::size_t n) {
@@ -93,40 +76,16 @@ std::string Recording::Banner() const {
 
 Recording ReadRecording(const std::string& path) {
     Recording r;
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        r.error = "cannot open " + path;
+    recording::Reader reader;
+    if (!reader.Open(path)) {
+        r.error = path + ": " + reader.Problem();
         return r;
     }
-    char magic[kMagicSize];
-    if (ReadUpTo(file, magic, kMagicSize) != kMagicSize ||
-        std::memcmp(magic, kMagic, kMagicSize) != 0) {
-        r.error = path + " is not a recording";
-        gzclose(file);
-        return r;
+    recording::Block b;
+    while (reader.Next(b)) {
+        r.blocks.push_back(Block{b.kind, b.ms, std::move(b.bytes)});
     }
-    for (;;) {
-        unsigned char head[9];
-        const std::size_t got = ReadUpTo(file, head, sizeof head);
-        if (got == 0) {
-            break;
-        }
-        const std::uint32_t length = LoadBE32(head + 5);
-        if (got != sizeof head || length > kMaxBlock) {
-            r.truncated = true;
-            break;
-        }
-        Block b;
-        b.kind = static_cast<char>(head[0]);
-        b.ms = LoadBE32(head + 1);
-        b.bytes.resize(length);
-        if (ReadUpTo(file, b.bytes.data(), length) != length) {
-            r.truncated = true;
-            break;
-        }
-        r.blocks.push_back(std::move(b));
-    }
-    gzclose(file);
+    r.truncated = !reader.Problem().empty();
     return r;
 }
 
@@ -186,7 +145,7 @@ std::vector<std::string> ClientMessages(const std::string& clientStream) {
                 size = 6;
                 break;
             case 6:  // ClientCutText
-                size = at + 8 <= end ? 8 + std::uint64_t{LoadBE32(c + at + 4)} : 8;
+                size = at + 8 <= end ? 8 + std::uint64_t{platform::LoadBE32(c + at + 4)} : 8;
                 break;
             default:
                 return messages;

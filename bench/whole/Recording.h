@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "rfb/SessionRecorder.h"
+
 namespace wholebench {
 
-constexpr char kMagic[] = "QORVIEW-RECORDING 1\n";
-constexpr std::size_t kMagicSize = sizeof kMagic - 1;
-constexpr std::uint32_t kMaxBlock = 64u << 20;
+using recording::kMagic;
+using recording::kMagicSize;
+constexpr std::uint32_t kMaxBlock = recording::kMaxBlockLength;
 
 enum BlockKind : char { kVersion = 'V', kServer = 'S', kClient = 'C' };
 
@@ -46,7 +48,8 @@ struct Recording {
     std::string Banner() const;
 };
 
-// Reads the whole file; `error` is set when it cannot be opened or lacks the magic.
+// Reads the whole file (through the viewer's own recording reader); `error` is set when
+// it cannot be opened or lacks the magic.
 Recording ReadRecording(const std::string& path);
 
 class RecordingWriter {
