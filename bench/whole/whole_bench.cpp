@@ -4,7 +4,8 @@
 // from wait4) is taken, median of the runs; so is a one-pixel session's (a 1 x 1
 // ServerInit, then the close), which is subtracted to give the net cost of the stream.
 // Beside it the floor of the same bytes (Floor.h): the library work plus a recv of the
-// whole stream. Every run's final image (QORVIEW_DUMP_IMAGE) must match the reference
+// whole stream. A first, untimed run of each recording must leave the final image
+// (QORVIEW_DUMP_IMAGE) equal to the reference
 // digest stored with the recordings (bench/data/real-sessions.txt), so a fast wrong
 // result shows as a failure, not as a good figure.
 //
@@ -110,6 +111,9 @@ ViewerRun RunViewer(const ViewerSetup& setup, std::uint16_t port) {
         "QORVIEW_PRESENTER=headless", "QORVIEW_USER_REGISTRY=" + dir + "/user.reg",
         "QORVIEW_MACHINE_REGISTRY=" + dir + "/machine.reg", "XDG_RUNTIME_DIR=" + dir,
         "QORVIEW_DUMP_IMAGE=" + setup.dumpPath};
+    if (setup.dumpPath.empty()) {
+        env.pop_back();
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string name(*e, std::strcspn(*e, "="));
         const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& v) {
@@ -319,17 +323,20 @@ int Run(ViewerSetup setup, const std::string& data, int runs,
     const std::string dir = dirTemplate;
     const std::string dump = dir + "/final.ppm";
     setup.dir = dir;
-    setup.dumpPath = dump;
     bool allWell = true;
     // Rounds over every recording rather than runs of one, so that a slow spell of the
-    // machine spreads over all of them.
-    for (int round = 0; round < runs; ++round) {
+    // machine spreads over all of them. Round 0 checks the final images and is not timed:
+    // writing the image out is the benchmark's work, not the viewer's.
+    for (int round = 0; round <= runs; ++round) {
+        const bool checking = round == 0;
+        setup.dumpPath = checking ? dump : "";
         std::vector<Entry*> order = {&onePixel};
         for (Entry& e : entries) {
             order.push_back(&e);
         }
         for (Entry* e : order) {
-            std::fprintf(stderr, "round %d/%d: %s\n", round + 1, runs, e->name.c_str());
+            std::fprintf(stderr, "%s %d/%d: %s\n", checking ? "check" : "round", round, runs,
+                         e->name.c_str());
             ViewerRun run = Session(setup, e->recording);
             if (!run.ok) {
                 ++e->failures;
@@ -337,19 +344,23 @@ int Run(ViewerSetup setup, const std::string& data, int runs,
                 std::fprintf(stderr, "  failed: %s\n", run.why.c_str());
                 continue;
             }
-            e->cpu.push_back(run.cpu);
-            if (e != &onePixel) {
+            if (!checking) {
+                e->cpu.push_back(run.cpu);
+                if (e != &onePixel) {
+                    MeasureFloor(*e);
+                    if (!e->walk.ok) {
+                        std::fprintf(stderr, "  the floor's walk stopped: %s\n",
+                                     e->walk.error.c_str());
+                        allWell = false;
+                    }
+                }
+            } else if (e != &onePixel) {
                 const std::string got = Digest(ReadFile(dump));
                 if (!e->reference.empty() && got != e->reference) {
                     ++e->mismatches;
                     allWell = false;
                     std::fprintf(stderr, "  final image %s, reference %s\n", got.c_str(),
                                  e->reference.c_str());
-                }
-                MeasureFloor(*e);
-                if (!e->walk.ok) {
-                    std::fprintf(stderr, "  the floor's walk stopped: %s\n", e->walk.error.c_str());
-                    allWell = false;
                 }
             }
         }
