@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Records the whole-process benchmark's sessions: for each encoding family, a stock RFB
-# server (x11vnc) shares an Xvfb display on which qorview-scene makes its 30 changes,
+# server shares an Xvfb display on which qorview-scene makes its 30 changes,
 # and the real qorview, headless, watches through qorview-recproxy, which makes the
 # server answer in that family and writes bench/data/real-<family>.rec.gz. The viewer's
 # final image must equal the screen (within JPEG's loss for tight-jpeg); its digest goes
@@ -10,6 +10,11 @@
 #
 # BUILD_DIR defaults to ./build (it needs the targets qorview, qorview-scene,
 # qorview-recproxy and qorview-wholebench). With no family, all seven are recorded.
+#
+# QV_STOCK_SERVER is the server's command line, with {display} and {port} in place of the
+# X display to share and the loopback port to listen on: a stock RFB server packaged by
+# Debian that shares an existing display, offering version 3.3, security None, serving
+# one viewer and then ending.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
@@ -30,13 +35,15 @@ for tool in "$qorview" "$scene" "$proxy" "$bench"; do
         exit 1
     fi
 done
-for program in Xvfb x11vnc; do
-    if ! command -v "$program" >/dev/null; then
-        echo "$program is not installed; as root: apt-get install -y ${program,,}" \
-            "(Debian packages xvfb and x11vnc)" >&2
-        exit 1
-    fi
-done
+if ! command -v Xvfb >/dev/null; then
+    echo "Xvfb is not installed; as root: apt-get install -y xvfb" >&2
+    exit 1
+fi
+if [ -z "${QV_STOCK_SERVER:-}" ]; then
+    echo "QV_STOCK_SERVER is not set: the stock server's command line, with {display}" \
+        "and {port} (see the top of $0)" >&2
+    exit 1
+fi
 
 work="$(mktemp -d /tmp/qorview-record-XXXXXX)"
 pids=()
@@ -81,12 +88,19 @@ for family in "${families[@]}"; do
     pids+=($scene_pid)
     await "$run/scene.out" 10 ready
 
-    x11vnc -display ":$display" -autoport 15900 -localhost -nopw -once -quiet -ncache 0 \
-        -noxrecord -noscrollcopyrect -rfbversion 3.3 >"$run/x11vnc.out" 2>"$run/x11vnc.err" &
+    server_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    server_command="${QV_STOCK_SERVER//\{display\}/:$display}"
+    server_command="${server_command//\{port\}/$server_port}"
+    bash -c "exec $server_command" >"$run/server.out" 2>"$run/server.err" &
     server_pid=$!
     pids+=($server_pid)
-    await "$run/x11vnc.out" 10 '^PORT='
-    server_port="$(sed -n 's/^PORT=//p' "$run/x11vnc.out")"
+    for _ in $(seq 100); do
+        # Asked, not connected to: a server that serves one viewer must keep it for ours.
+        if [ -n "$(ss -Hltn "sport = :$server_port")" ]; then
+            break
+        fi
+        sleep 0.1
+    done
 
     "$proxy" --server "$server_port" --family "$family" \
         --out "$data/real-$family.rec.gz" >"$run/proxy.out" 2>&1 &

@@ -79,7 +79,7 @@ void RelayHandshake(int viewer, int server, wholebench::RecordingWriter& out) {
         Fail("the server sent no version");
     }
     if (banner != "RFB 003.003\n") {
-        Fail("the server must offer version 3.3 (x11vnc: -rfbversion 3.3)");
+        Fail("the server must offer version 3.3");
     }
     out.Write(wholebench::kVersion, banner.data(), banner.size());
     std::string type;
