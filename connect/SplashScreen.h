@@ -102,7 +102,8 @@ private:
     void RunCredentialsDialog();
     void ThreadMain();
 
-    std::uintptr_t instance;
+    // The module the window's resources come from; the platform layer needs none.
+    [[maybe_unused]] std::uintptr_t instance;
     // Cleared on the splash thread when the window goes, read by the worker meanwhile.
     std::atomic<platform::Window> window{platform::kNoWindow};
     platform::Window cancelButton = platform::kNoWindow;

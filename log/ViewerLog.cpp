@@ -80,9 +80,12 @@ void ViewerLog::Print(int level, const char* format, ...) {
     }
     // 1,022 characters leave room for the carriage return and the terminator.
     char text[1024];
+    if (format == nullptr) {
+        format = "";
+    }
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, 1023, format != nullptr ? format : "", args);
+    int n = std::vsnprintf(text, 1023, format, args);
     va_end(args);
     if (n < 0) {
         return;

@@ -10,6 +10,7 @@ fi
 
 PACKAGES=(
     g++ cmake ninja-build pkg-config git python3
+    clang libclang-rt-14-dev
     libssl-dev libomnithread4-dev libomniorb4-dev zlib1g-dev libjpeg62-turbo-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcurl4-openssl-dev libmozjs-102-dev
