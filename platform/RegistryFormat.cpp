@@ -281,11 +281,17 @@ void OpenSection(ParseState& st, const std::string& line, int lineNo) {
 }
 
 // Exported binary data may be wrapped with a trailing backslash: joins the following
-// lines onto line, moving i past them.
+// lines onto line, moving i past them. The line is read as a rewrite will read it back:
+// a backslash on the file's last line joins nothing but is dropped all the same (kept,
+// it would swallow whatever line is written after it), and the joined line is trimmed
+// like any other line.
 void JoinContinuations(const std::vector<std::string>& lines, std::size_t& i, std::string& line) {
-    while (line.size() > 1 && line.back() == '\\' && i + 1 < lines.size()) {
+    while (line.size() > 1 && line.back() == '\\') {
         line.pop_back();
-        line += Trim(lines[++i]);
+        if (i + 1 < lines.size()) {
+            line += Trim(lines[++i]);
+        }
+        line = Trim(line);
     }
 }
 

@@ -250,6 +250,23 @@ TEST_F(RegistryTest, HandEditedFileWithGarbageSurvivesARewrite) {
     EXPECT_EQ(s, "now text");
 }
 
+// A line wrapped with a trailing backslash reads the same after every rewrite: a value
+// written after a wrapped last line is not swallowed by it, and a joined line keeps no
+// blank that the next read would trim.
+TEST_F(RegistryTest, WrappedLinesReadTheSameAfterARewrite) {
+    for (const char* last : {"\"Wrapped\"=hex:0a,\\", "\"Odd\" \t\\\n\n; after\n"}) {
+        WriteMachine(std::string("[Software\\Varlo\\Tessaron]\n") + last);
+        ASSERT_TRUE(platform::RegSetDword(Hive::LocalMachine, kKey, "Added", 7)) << last;
+        const std::string written = ReadAll(machineFile_);
+        std::uint32_t d = 0;
+        ASSERT_TRUE(platform::RegQueryDword(Hive::LocalMachine, kKey, "Added", d)) << last << "\n"
+                                                                                   << written;
+        EXPECT_EQ(d, 7u);
+        ASSERT_TRUE(platform::RegSetDword(Hive::LocalMachine, kKey, "Added", 7));
+        EXPECT_EQ(ReadAll(machineFile_), written) << last;
+    }
+}
+
 TEST_F(RegistryTest, DeletingAKeyTakesItsSubkeysButNotItsSiblings) {
     ASSERT_TRUE(platform::RegSetDword(Hive::CurrentUser, "A", "v", 1));
     ASSERT_TRUE(platform::RegSetDword(Hive::CurrentUser, "A\\B", "v", 2));
