@@ -1,46 +1,36 @@
-// Keeps a fuzz target off the settings of the machine it runs on: the registry hives
-// are files in a directory of the target's own, made at start, empty unless the target
-// writes to them, and removed when the process exits normally.
+// What the fuzz targets share beyond the session: the check that stops a run on a
+// broken promise, and the registry of the target's own, so that no target reads or
+// writes the settings of the machine it runs on.
 #pragma once
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
+
+#include "tests/support/TempDir.h"
 
 namespace qvfuzz {
 
-class IsolatedRegistry {
-public:
-    IsolatedRegistry() {
-        const char* base = ::getenv("TMPDIR");
-        dir_ =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qorview-fuzz-XXXXXX";
-        if (::mkdtemp(dir_.data()) == nullptr) {
-            __builtin_trap();
-        }
-        ::setenv("QORVIEW_MACHINE_REGISTRY", (dir_ + "/machine.reg").c_str(), 1);
-        ::setenv("QORVIEW_USER_REGISTRY", (dir_ + "/user.reg").c_str(), 1);
-        ::unsetenv("QORVIEW_RECORD");
+// A crash libFuzzer reports with the input, for a result the program must never give.
+inline void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
     }
-    ~IsolatedRegistry() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    IsolatedRegistry(const IsolatedRegistry&) = delete;
-    IsolatedRegistry& operator=(const IsolatedRegistry&) = delete;
+}
 
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-// Call from LLVMFuzzerInitialize, before any input runs; returns the hives' directory.
+// The registry hives ("machine.reg", "user.reg") are files in a directory made at the
+// first call and removed when the process exits normally; returns the directory. Call
+// from LLVMFuzzerInitialize, before any input runs.
 inline const std::string& IsolateRegistry() {
-    static IsolatedRegistry registry;
-    return registry.Dir();
+    static const qvtest::TempDir dir;
+    static const bool isolated = [] {
+        ::setenv("QORVIEW_MACHINE_REGISTRY", dir.File("machine.reg").c_str(), 1);
+        ::setenv("QORVIEW_USER_REGISTRY", dir.File("user.reg").c_str(), 1);
+        ::unsetenv("QORVIEW_RECORD");
+        return true;
+    }();
+    (void)isolated;
+    return dir.Path();
 }
 
 }  // namespace qvfuzz

@@ -8,21 +8,34 @@
 // byte 0 odd, the rest is one command-line text handed over as it stands.
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/FuzzEnv.h"
 #include "platform/CommandLine.h"
+#include "platform/HeadlessPresenter.h"
 #include "platform/Registry.h"
 #include "rfb/ViewerOptions.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
+using qvfuzz::Check;
+
+namespace {
+
+// The parser's messages are answered at once and kept nowhere: the headless presenter
+// would print each and keep it for tests, which grows with every input.
+class SilentPresenter : public platform::HeadlessPresenter {
+public:
+    void ShowMessageBox(const platform::MessageBoxRequest& request,
+                        std::function<void(int)> answer) override {
+        answer(platform::DefaultMessageBoxAnswer(request.flags));
     }
-}
+};
+
+}  // namespace
 
 template <std::size_t N>
 void CheckTerminated(const char (&field)[N]) {
@@ -33,6 +46,7 @@ void CheckTerminated(const char (&field)[N]) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qvfuzz::IsolateRegistry();
+    platform::SetPresenter(std::make_shared<SilentPresenter>());
     // -opt1 texts are deciphered with the passphrase, as on an installed machine.
     platform::RegSetString(platform::Hive::LocalMachine, "Software\\Varlo\\Tessaron",
                            "CredentialPassphrase", "fuzz-passphrase");

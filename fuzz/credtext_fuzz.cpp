@@ -12,16 +12,9 @@
 #include <string>
 
 #include "connect/BlowfishPasswordEncryptor.h"
+#include "fuzz/FuzzEnv.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-}  // namespace
+using qvfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {

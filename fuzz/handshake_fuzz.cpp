@@ -14,15 +14,7 @@
 #include "fuzz/FuzzEnv.h"
 #include "fuzz/FuzzSession.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-}  // namespace
+using qvfuzz::Check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // No password and no settings of the machine the fuzzer runs on.

@@ -15,11 +15,7 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+using qvfuzz::Check;
 
 bool Trimmed(const std::string& s) {
     return s.empty() || (!std::isspace(static_cast<unsigned char>(s.front())) &&

@@ -7,17 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/FuzzEnv.h"
 #include "platform/RegistryFormat.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-}  // namespace
+using qvfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace platform::registry;
