@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "InputPieces.h"
 #include "StreamPeer.h"
 #include "net/ProxyAnswer.h"
 #include "net/ProxyAuth.h"
@@ -49,20 +50,6 @@ bool NextLine(const std::string& input, std::size_t& at, std::string& line) {
     line = input.substr(at, end - at);
     at = end + 1;
     return true;
-}
-
-std::vector<std::string> Rounds(const std::string& input, std::size_t at) {
-    std::vector<std::string> rounds;
-    const std::size_t markSize = sizeof kRoundMark - 1;
-    while (rounds.size() < kMaxRounds) {
-        const std::size_t mark = input.find(kRoundMark, at);
-        rounds.push_back(input.substr(at, mark == std::string::npos ? mark : mark - at));
-        if (mark == std::string::npos) {
-            break;
-        }
-        at = mark + markSize;
-    }
-    return rounds;
 }
 
 // A challenge that decodes must encode back to text that decodes to the same bytes.
@@ -101,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     StreamSocket socket;
     socket.proxyAuthScheme = kSchemes[data[0] & 3];
-    for (const std::string& round : Rounds(input, at)) {
+    for (const std::string& round : PiecesBetweenMarks(input, at, kRoundMark, kMaxRounds)) {
         CheckBase64(round);
         if (!socket.Serve(reinterpret_cast<const std::uint8_t*>(round.data()), round.size())) {
             return 0;

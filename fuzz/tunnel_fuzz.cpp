@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "InputPieces.h"
 #include "net/HTTPTunneler.h"
 #include "net/TunnelProtocol.h"
 
@@ -166,21 +167,6 @@ ScriptServer& Server() {
     return *server;
 }
 
-std::vector<std::string> Answers(const std::string& input) {
-    std::vector<std::string> answers;
-    const std::size_t markSize = sizeof kAnswerMark - 1;
-    std::size_t at = 0;
-    while (answers.size() < kMaxAnswers) {
-        const std::size_t mark = input.find(kAnswerMark, at);
-        answers.push_back(input.substr(at, mark == std::string::npos ? mark : mark - at));
-        if (mark == std::string::npos) {
-            break;
-        }
-        at = mark + markSize;
-    }
-    return answers;
-}
-
 void CheckSplit(const std::string& body) {
     for (bool withPayload : {false, true}) {
         const TunnelAnswer answer = SplitTunnelAnswer(body.data(), body.size(), withPayload);
@@ -201,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t options = data[0];
     const std::vector<std::string> answers =
-        Answers(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+        PiecesBetweenMarks(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 0,
+                           kAnswerMark, kMaxAnswers);
     for (const std::string& body : answers) {
         CheckSplit(body);
     }
