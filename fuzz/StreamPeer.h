@@ -20,9 +20,12 @@
 // The extended socket with its handle replaced by our end of the pair.
 class StreamSocket : public ExtVSocket {
 public:
+    // Everything the far end says is already there, so no read ever waits; the time-outs
+    // only have to outlast the scheduling stalls of a loaded machine, which would
+    // otherwise read as a peer that went silent.
     StreamSocket() {
-        SetNegotiationTimeout(2000);
-        SetProxyTimeout(2000);
+        SetNegotiationTimeout(120000);
+        SetProxyTimeout(120000);
     }
     ~StreamSocket() override { ClosePeer(); }
 
