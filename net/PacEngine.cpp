@@ -4,10 +4,10 @@
 // map the engine's library; the tests link it in.
 //
 // A PAC script is code from the network, so it runs fenced in: no host functions
-// beyond the helper text (which is plain JavaScript), no JIT compilers or
-// WebAssembly, a GC heap of at most 8 MiB, a bounded native stack, and a deadline
-// after which the evaluation is stopped. Any of these ending the script is an
-// ordinary failure (-23), never a fault of the process.
+// beyond the helper text (which is plain JavaScript), no JIT compilers,
+// WebAssembly or binary buffers, a GC heap of at most 8 MiB, a bounded native stack,
+// and a deadline after which the evaluation is stopped. Any of these ending the
+// script is an ordinary failure (-23), never a fault of the process.
 //
 // Threads: QvRunPacScript may run on any thread, on several at once. Each call makes
 // its own engine context and destroys it before returning, on the same thread (the
@@ -414,6 +414,25 @@ bool Evaluate(JSContext* cx, const std::string& text, JS::MutableHandleValue val
            JS::Evaluate(cx, options, source, value);
 }
 
+// Binary buffers reach gigabytes in one allocation, and the engine's own operations on
+// them (copyWithin, set, slice, sort) are native loops that no interrupt reaches: a
+// single call goes through every byte, past the deadline and the memory limit. A PAC
+// script has no use for them, so their constructors are replaced by fixed undefined
+// values (a deleted name could come back through the global's lazy resolution).
+bool HideBinaryBuffers(JSContext* cx, JS::HandleObject global) {
+    static const char* const kNames[] = {
+        "ArrayBuffer", "SharedArrayBuffer", "DataView",     "Atomics",       "Int8Array",
+        "Uint8Array",  "Uint8ClampedArray", "Int16Array",   "Uint16Array",   "Int32Array",
+        "Uint32Array", "Float32Array",      "Float64Array", "BigInt64Array", "BigUint64Array"};
+    for (const char* name : kNames) {
+        if (!JS_DefineProperty(cx, global, name, JS::UndefinedHandleValue,
+                               JSPROP_READONLY | JSPROP_PERMANENT)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs the text in a fresh global and copies the answer into result.
 int RunInContext(JSContext* cx, const std::string& text, char* result, int size) {
     JS::RealmOptions realmOptions;
@@ -427,7 +446,7 @@ int RunInContext(JSContext* cx, const std::string& text, char* result, int size)
     // Every object in the tenured heap, where the watchdog's memory check sees it
     // (the check cannot look into the nursery).
     JS::AutoDisableGenerationalGC tenuredOnly(cx);
-    if (!JS::InitRealmStandardClasses(cx)) {
+    if (!JS::InitRealmStandardClasses(cx) || !HideBinaryBuffers(cx, global)) {
         JS_ClearPendingException(cx);
         return kPacNoContext;
     }

@@ -3,6 +3,7 @@
 // engine's limits without harming the process.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,12 @@ Answer Evaluate(const std::string& script, const char* host = "10.1.2.3", int si
 // A script whose FindProxyForURL answers String(expression).
 std::string Answering(const std::string& expression) {
     return "function FindProxyForURL(url, host) { return String(" + expression + "); }";
+}
+
+long PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -188,6 +195,20 @@ TEST_F(PacTest, RunawayScriptsAreStopped) {
         EXPECT_LT(seconds, 9.0);
         EXPECT_EQ(Evaluate(Answering("'DIRECT'")).text, "DIRECT");
     }
+}
+
+// The engine's bulk operations on binary buffers are native loops that neither the
+// deadline nor the memory check can stop: a script must not get at such buffers at all.
+TEST_F(PacTest, ScriptsHaveNoBinaryBuffers) {
+    const long before = PeakRssMb();
+    const Answer bulk = Evaluate("var a = new Uint8Array(2 ** 31 - 1); a.copyWithin(1, 0);\n" +
+                                 Answering("'DIRECT'"));
+    EXPECT_EQ(bulk.code, -23);
+    EXPECT_LT(PeakRssMb(), before + 256);
+    EXPECT_EQ(Evaluate(Answering("[typeof ArrayBuffer, typeof SharedArrayBuffer, typeof DataView,"
+                                 " typeof Uint8Array, typeof Float64Array, typeof Atomics]"))
+                  .text,
+              "undefined,undefined,undefined,undefined,undefined,undefined");
 }
 
 TEST_F(PacTest, ParallelEvaluationsStayApart) {

@@ -1,0 +1,31 @@
+// Arbitrary text as a proxy auto-configuration script, evaluated as proxy discovery
+// evaluates a downloaded one (the helpers, the script, the call of FindProxyForURL),
+// with the engine's limits on time, memory and stack. A script may fail in any way it
+// likes; it may not crash the process, outlast the deadline or hold more memory than
+// the limit allows (the fuzzer's -rss_limit_mb and -timeout catch those).
+//
+// Input: the script's text, up to its first zero byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "net/Browser.h"
+#include "net/PacEngine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string script(reinterpret_cast<const char*>(data), size);
+    // The buffer size proxy discovery hands the engine.
+    char result[256];
+    std::memset(result, 'x', sizeof result);
+    Browser browser;
+    const int code = browser.EvaluatePac("10.1.2.3", script.c_str(), result, sizeof result);
+    if (code != kPacOk && code != kPacFailed && code != kPacTooLong) {
+        __builtin_trap();
+    }
+    // Whatever the outcome, the answer is a terminated text inside the buffer.
+    if (std::memchr(result, '\0', sizeof result) == nullptr) {
+        __builtin_trap();
+    }
+    return 0;
+}
