@@ -239,9 +239,12 @@ std::vector<HostileCase> SizeCases() {
         {"new_size_empty",
          kInStepLog,
          {},
-         SendThenInStep(HostileUpdate(1, Rect(0, 0, 0, 0, rfbenc::kNewSize)) +
-                        HostileUpdate(2, Rect(0, 0, 4, 4, rfbenc::kRaw, Zeros(64)) +
-                                             Rect(0, 0, 4, 4, rfbenc::kCopyRect, Zeros(4))))},
+         SendThenInStep(
+             HostileUpdate(1, Rect(0, 0, 0, 0, rfbenc::kNewSize)) +
+             HostileUpdate(4, Rect(1, 1, 2, 2, rfbenc::kRichCursor, Zeros(2 * 2 * 4 + 2)) +
+                                  Rect(5, 5, 0, 0, rfbenc::kPointerPos) +
+                                  Rect(0, 0, 4, 4, rfbenc::kRaw, Zeros(64)) +
+                                  Rect(0, 0, 4, 4, rfbenc::kCopyRect, Zeros(4))))},
         hugeInit,
     };
 }
