@@ -55,6 +55,10 @@ TEST_P(HostileServerTest, SessionEndsCleanlyAndTheLogNamesTheFault) {
     }
     const std::uint16_t port = scripted ? scripted->Port() : plain->Port();
 
+    // The child's peak resident size starts from this process's at the moment it is
+    // started (it runs on our memory until it replaces it): bring ours down to what is
+    // resident now, so only the program's own peak can pass the bound.
+    std::ofstream("/proc/self/clear_refs") << "5";
     DaemonProcess viewer;
     ASSERT_TRUE(StartViewer(viewer, {"-connect", "127.0.0.1", "-port", std::to_string(port)},
                             env.Dir().Path(), {"QORVIEW_PRESENTER=headless"}));
@@ -72,6 +76,7 @@ TEST_P(HostileServerTest, SessionEndsCleanlyAndTheLogNamesTheFault) {
     EXPECT_NE(log.find(c.logText), std::string::npos) << "wanted: " << c.logText << "\n" << tail;
     EXPECT_GT(viewer.PeakResidentKb(), 0);
     EXPECT_LT(viewer.PeakResidentKb(), kMaxResidentKb);
+    RecordProperty("peak_resident_kb", std::to_string(viewer.PeakResidentKb()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileServerTest, testing::ValuesIn(HostileCases()),

@@ -113,6 +113,15 @@ std::vector<HostileCase> CutTextCases() {
          "Server clipboard text of 67108865 bytes" + std::string(kCutLimit),
          {},
          SendAndWait(CutText((64u << 20) + 1, "abc"))},
+        // At the limit it is taken whole, and handed on within the memory bound.
+        {"cut_text_at_limit_sent_whole",
+         kInStepLog,
+         {},
+         [](RfbServerSession& s) {
+             // Made here, not with the table: every test program that lists the cases
+             // would otherwise hold it.
+             s.SendRaw(CutText(64u << 20, std::string(64u << 20, 'q')) + InStep());
+         }},
         // At the limit it is taken, but only what arrives is held.
         {"cut_text_at_limit_cut_short",
          kClosedMidMessage,
