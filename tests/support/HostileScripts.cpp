@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rfb/ClientConnection.h"
 #include "tests/support/RfbEncodersTight.h"
 
 namespace qvtest {
@@ -12,7 +13,8 @@ namespace {
 // hangs up after it either way.
 constexpr int kViewerEndsMs = 10000;
 // The viewer's limits as its log states them.
-constexpr const char* kCutLimit = " is over the limit of 67108864 bytes";
+constexpr std::uint32_t kCutMax = ClientConnection::kMaxCutText;
+const std::string kCutLimit = " is over the limit of " + std::to_string(kCutMax) + " bytes";
 constexpr const char* kClosedMidMessage = "Connection closed by the server after ";
 
 std::string U8(int v) {
@@ -102,17 +104,17 @@ std::string FreshZlibRect(int encoding, const RfbPixelFormat& format) {
 std::vector<HostileCase> CutTextCases() {
     return {
         {"cut_text_length_max",
-         "Server clipboard text of 4294967295 bytes" + std::string(kCutLimit),
+         "Server clipboard text of 4294967295 bytes" + kCutLimit,
          {},
          SendAndWait(CutText(0xFFFFFFFFu, "abc"))},
         {"cut_text_length_max_minus_one",
-         "Server clipboard text of 4294967294 bytes" + std::string(kCutLimit),
+         "Server clipboard text of 4294967294 bytes" + kCutLimit,
          {},
          SendAndWait(CutText(0xFFFFFFFEu, "abc"))},
         {"cut_text_one_past_limit",
-         "Server clipboard text of 67108865 bytes" + std::string(kCutLimit),
+         "Server clipboard text of " + std::to_string(kCutMax + 1) + " bytes" + kCutLimit,
          {},
-         SendAndWait(CutText((64u << 20) + 1, "abc"))},
+         SendAndWait(CutText(kCutMax + 1, "abc"))},
         // At the limit it is taken whole, and handed on within the memory bound.
         {"cut_text_at_limit_sent_whole",
          kInStepLog,
@@ -120,13 +122,20 @@ std::vector<HostileCase> CutTextCases() {
          [](RfbServerSession& s) {
              // Made here, not with the table: every test program that lists the cases
              // would otherwise hold it.
-             s.SendRaw(CutText(64u << 20, std::string(64u << 20, 'q')) + InStep());
+             s.SendRaw(CutText(kCutMax, std::string(kCutMax, 'q')) + InStep());
+         }},
+        // Every byte a line end, which the desktop's clipboard spells with two.
+        {"cut_text_at_limit_all_line_ends",
+         kInStepLog,
+         {},
+         [](RfbServerSession& s) {
+             s.SendRaw(CutText(kCutMax, std::string(kCutMax, '\n')) + InStep());
          }},
         // At the limit it is taken, but only what arrives is held.
         {"cut_text_at_limit_cut_short",
          kClosedMidMessage,
          {},
-         SendAndHangUp(CutText(64u << 20, "only a few bytes"))},
+         SendAndHangUp(CutText(kCutMax, "only a few bytes"))},
     };
 }
 
