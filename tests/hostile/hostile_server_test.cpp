@@ -5,6 +5,7 @@
 // process may never hold 300 MB or more.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -59,9 +60,15 @@ TEST_P(HostileServerTest, SessionEndsCleanlyAndTheLogNamesTheFault) {
     // started (it runs on our memory until it replaces it): bring ours down to what is
     // resident now, so only the program's own peak can pass the bound.
     std::ofstream("/proc/self/clear_refs") << "5";
+    // In the sanitizer build, freed memory that the address sanitizer keeps back to catch
+    // late uses (256 MB by default) would count as the program's: a small reserve keeps
+    // the bound about the program. Other builds ignore the setting.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                    (asan && *asan ? ":" : "") + "quarantine_size_mb=16";
     DaemonProcess viewer;
     ASSERT_TRUE(StartViewer(viewer, {"-connect", "127.0.0.1", "-port", std::to_string(port)},
-                            env.Dir().Path(), {"QORVIEW_PRESENTER=headless"}));
+                            env.Dir().Path(), {"QORVIEW_PRESENTER=headless", asanOptions}));
     const std::optional<int> code = viewer.WaitExit(kEndsWithinMs);
     viewer.Stop(0);
     scripted.reset();
