@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,7 +197,10 @@ void DaemonProcess::Stop(int graceMs) {
     // Whatever is left: the daemon past its grace, or helpers that outlived it.
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    if (::wait4(pid_, &status, 0, &usage) == pid_) {
+        peakResidentKb_ = usage.ru_maxrss;
+    }
     pid_ = -1;
 }
 

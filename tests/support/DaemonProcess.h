@@ -52,9 +52,13 @@ public:
     bool Running() const { return pid_ > 0; }
     // The process's id while it runs (its process group's too); -1 before or after.
     pid_t Pid() const { return pid_; }
+    // The most memory the process ever had resident, in KiB, once Stop() has reaped it
+    // (0 before).
+    long PeakResidentKb() const { return peakResidentKb_; }
 
 private:
     pid_t pid_ = -1;
+    long peakResidentKb_ = 0;
 };
 
 // The base of a daemon peer: a temporary directory for its configuration, pid file and
