@@ -11,7 +11,11 @@
 # Everything runs under nice -n 10. Figures and logs go to --out (default
 # ./soak-<UTC time>); each part ends with a summary line and says FLAT or GROWTH.
 #
-#   bench/soak.sh [long|sessions|all] [--build DIR] [--minutes N] [--sessions N] [--out DIR]
+# --resize-every N gives the long run a new desktop size every N frames (0: never; by
+# default 3000, about five minutes), which moves resident memory in steps of its own.
+#
+#   bench/soak.sh [long|sessions|all] [--build DIR] [--minutes N] [--sessions N]
+#                 [--resize-every FRAMES] [--out DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-all}"
@@ -19,12 +23,14 @@ mode="${1:-all}"
 build="$here/build"
 minutes=60
 sessions=200
+resize=3000
 out="$PWD/soak-$(date -u +%Y%m%d-%H%M%S)"
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build="$2"; shift 2 ;;
         --minutes) minutes="$2"; shift 2 ;;
         --sessions) sessions="$2"; shift 2 ;;
+        --resize-every) resize="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -81,7 +87,7 @@ run_long() {
         sleep 0.1
     done
     display=":$(tr -d '\n' <"$dir/display")"
-    start_server "$dir/server.log" --status-ms 60000
+    start_server "$dir/server.log" --status-ms 60000 --resize-every "$resize"
     (
         cd "$dir/run"
         exec env DISPLAY="$display" QORVIEW_PRESENTER=qt XDG_RUNTIME_DIR="$dir/run" \

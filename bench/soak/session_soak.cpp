@@ -114,6 +114,9 @@ std::string RunSession(qvtest::ViewerHost& host, platform::HeadlessPresenter& pr
                    20000)) {
         why = "the server's clipboard text never came";
     } else {
+        // The session takes the notice of its own change first; a copy that overtakes it
+        // is sent twice (both notices then find the desktop's text there).
+        PumpUntil([] { return false; }, 100);
         presenter.DesktopSetsClipboard("viewer clipboard " + std::to_string(index) + "\n");
         PumpUntil([] { return false; }, extraMs);
     }
