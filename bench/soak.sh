@@ -50,6 +50,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits up to 10 s for the file $1 to be written.
+wait_for_file() {
+    for _ in $(seq 100); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Starts the soak server with the given extra arguments; sets server_pid and port.
 start_server() {
     local log="$1"
@@ -58,10 +67,7 @@ start_server() {
     nice -n 10 "$build/bench/soak/qorview-soak-server" --port-file "$out/port" "$@" >"$log" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
-    for _ in $(seq 100); do
-        [ -s "$out/port" ] && break
-        sleep 0.1
-    done
+    wait_for_file "$out/port"
     port="$(cat "$out/port")"
 }
 
@@ -82,10 +88,7 @@ run_long() {
     nice -n 10 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" \
         >"$dir/xvfb.log" 2>&1 &
     pids+=("$!")
-    for _ in $(seq 100); do
-        [ -s "$dir/display" ] && break
-        sleep 0.1
-    done
+    wait_for_file "$dir/display"
     display=":$(tr -d '\n' <"$dir/display")"
     start_server "$dir/server.log" --status-ms 60000 --resize-every "$resize"
     (
