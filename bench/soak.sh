@@ -178,7 +178,7 @@ run_sessions() {
         tail -n 1 "$dir/samples.txt"
         echo "sessions: the server saw $(grep -c 'ended' "$dir/server.log") sessions end," \
             "$(grep -c 'cuts_received=[1-9]' "$dir/server.log") with the viewer's clipboard text"
-        awk 'NR > 1 && NF >= 4 && $1 > 0 { n++; r[n] = $2; th[n] = $3; fd[n] = $4 }
+        awk '$1 ~ /^[0-9]+$/ && $1 > 0 { n++; r[n] = $2; th[n] = $3; fd[n] = $4 }
             END {
                 if (n < 20) { print "sessions: too few"; exit }
                 base = 11; hi = r[base]; tmax = th[base]; fmax = fd[base]
