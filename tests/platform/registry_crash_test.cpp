@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,7 +24,6 @@
 
 #include "platform/Registry.h"
 #include "platform/RegistryFormat.h"
-#include "tests/platform/writer/RegistryWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace qvtest {
@@ -33,20 +34,29 @@ namespace reg = platform::registry;
 
 constexpr int kFillers = 100;
 
-// A writer process with its standard output on a pipe.
+// The key the writers write, and the text of counter value n: long enough that a kill
+// often lands while the file is being written, and made so that a torn value shows.
+constexpr char kCrashKey[] = "Software\\Varlo\\Tessaron\\CrashTest";
+
+std::string CounterText(std::uint64_t n) {
+    const std::string number = std::to_string(n);
+    std::string text = number + ":";
+    while (text.size() < 4096) {
+        text += number + ",";
+    }
+    return text + "end";
+}
+
+// A writer process, a fork of this one (no other thread of the test holds a lock the
+// child needs), telling on a pipe what it has done: forking is far cheaper than starting
+// a program hundreds of times.
 struct Writer {
     pid_t pid = -1;
     int out = -1;
     std::string got;
 };
 
-Writer StartWriter(std::vector<std::string> args) {
-    args.insert(args.begin(), REGISTRY_WRITER_BIN);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+Writer StartWriter(const std::function<int(int told)>& body) {
     int fds[2];
     Writer w;
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -54,13 +64,50 @@ Writer StartWriter(std::vector<std::string> args) {
     }
     w.pid = ::fork();
     if (w.pid == 0) {
-        ::dup2(fds[1], 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        ::close(fds[0]);
+        ::_exit(body(fds[1]));
     }
     ::close(fds[1]);
     w.out = fds[0];
     return w;
+}
+
+// Forever: Counter goes from what it holds to the next number, one write each, and each
+// number written is then told as a line.
+int CountForever(int told) {
+    std::string text;
+    std::uint64_t n = 0;
+    if (platform::RegQueryString(Hive::CurrentUser, kCrashKey, "Counter", text)) {
+        n = std::strtoull(text.c_str(), nullptr, 10);
+    }
+    for (;;) {
+        ++n;
+        if (!platform::RegSetString(Hive::CurrentUser, kCrashKey, "Counter", CounterText(n))) {
+            return 3;
+        }
+        const std::string line = std::to_string(n) + "\n";
+        if (::write(told, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return 5;
+        }
+    }
+}
+
+// Rounds of: the DWORD value `tag` set to the round, "Shared" to "tag:round", and `tag`
+// read back, which must still hold the round (4 when it does not).
+int Race(const std::string& tag, int rounds) {
+    for (int i = 1; i <= rounds; ++i) {
+        const auto round = static_cast<std::uint32_t>(i);
+        if (!platform::RegSetDword(Hive::CurrentUser, kCrashKey, tag, round) ||
+            !platform::RegSetString(Hive::CurrentUser, kCrashKey, "Shared",
+                                    tag + ":" + std::to_string(i))) {
+            return 3;
+        }
+        std::uint32_t back = 0;
+        if (!platform::RegQueryDword(Hive::CurrentUser, kCrashKey, tag, back) || back != round) {
+            return 4;
+        }
+    }
+    return 0;
 }
 
 // Reads what the writer has told until a whole line is there (false after timeoutMs) or,
@@ -178,7 +225,7 @@ TEST_F(RegistryCrashTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewValue) {
     std::uint64_t value = 0;
     int midWrite = 0, committedUntold = 0;
     for (int k = 0; k < kKills && !HasFailure(); ++k) {
-        Writer w = StartWriter({"count"});
+        Writer w = StartWriter(CountForever);
         ASSERT_GT(w.pid, 0);
         // Mostly once it writes (at a random point of a write), now and then while it
         // starts; a writer that never writes is blocked by what an earlier one left.
@@ -216,8 +263,8 @@ TEST_F(RegistryCrashTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewValue) {
 
 TEST_F(RegistryCrashTest, TwoWritersAtOnceLoseNeitherTheirOwnNorTheSharedValue) {
     constexpr int kRounds = 150;
-    Writer a = StartWriter({"race", "A", std::to_string(kRounds)});
-    Writer b = StartWriter({"race", "B", std::to_string(kRounds)});
+    Writer a = StartWriter([](int) { return Race("A", kRounds); });
+    Writer b = StartWriter([](int) { return Race("B", kRounds); });
     ASSERT_GT(a.pid, 0);
     ASSERT_GT(b.pid, 0);
     for (Writer* w : {&a, &b}) {
