@@ -141,8 +141,9 @@ run_long() {
         "of $(wc -l <"$dir/clipboard.log") reads" | tee -a "$dir/summary.txt"
 }
 
-# RSS flat within 5 % after the first five minutes; threads and files never above their
-# value at five minutes.
+# After the first five minutes: resident memory never 5 % above its value then (a drop,
+# such as memory handed back after a size change, is not growth), and threads and files
+# never above theirs. The spread (max - min) is printed beside it.
 summarise_long() {
     awk 'NR > 1 && NF == 4 {
             n++; t[n] = $1; r[n] = $2; th[n] = $3; fd[n] = $4
@@ -160,7 +161,7 @@ summarise_long() {
             printf "long: %d samples over %d s; rss_kb first=%d at5min=%d last=%d " \
                    "min=%d max=%d spread=%.1f%%; threads %d..%d (start %d); fds %d..%d (start %d)\n",
                    n, t[n], r[1], r[base], r[n], lo, hi, spread, tlo, thi, th[1], flo, fhi, fd[1]
-            ok = spread <= 5 && thi <= th[base] && fhi <= fd[base]
+            ok = hi <= 1.05 * r[base] && thi <= th[base] && fhi <= fd[base]
             print ok ? "long: FLAT" : "long: GROWTH"
         }' "$1"
 }
