@@ -3,6 +3,7 @@
 // RegistryFormat.cpp.
 #include "platform/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -113,9 +114,35 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// What a writer's new content is called until it replaces the hive: the hive's name, this
+// and mkstemp's six characters.
+constexpr char kPartialSuffix[] = ".partial-";
+constexpr std::size_t kPartialRandom = 6;
+
+// Removes what writers that died before their rename left. Called with the hive's lock
+// held, when no other writer can be between mkstemp and rename, so every such file is
+// stale; without this each crash of a writer would leave one more copy of the hive
+// (credentials included) beside it for good.
+void RemoveStalePartials(const std::string& path) {
+    const std::string dir = DirName(path);
+    const std::string prefix = path.substr(path.rfind('/') + 1) + kPartialSuffix;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() == prefix.size() + kPartialRandom &&
+            name.compare(0, prefix.size(), prefix) == 0) {
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+    }
+    ::closedir(d);
+}
+
 // Replaces the file in one step: readers see either the old or the new content.
 bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = path + kPartialSuffix + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -199,6 +226,7 @@ bool Modify(Hive hive, bool mayCreate, const std::function<EditResult(Document&)
         OutputDebugString("registry: cannot lock " + path + "\n");
         return false;
     }
+    RemoveStalePartials(path);
     Document doc;
     // A file we cannot read must not be replaced by one holding only the new value.
     if (Load(path, doc) == ReadResult::Failed) {
