@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"SocksRelay", Route::kSocksRelay},
                     RouteCase{"SocksThroughProxy", Route::kSocksThroughProxy},
                     RouteCase{"TunnelThroughBasicProxy", Route::kTunnelThroughBasic},
-                    RouteCase{"TunnelThroughNtlmProxy", Route::kTunnelThroughNtlm}),
+                    RouteCase{"TunnelThroughNtlmProxy", Route::kTunnelThroughNtlm},
+                    RouteCase{"PacScriptWithLogin", Route::kPacScriptLogin}),
     [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
 
 // The search itself: each form of a planted secret is found, at any depth, in text and
