@@ -35,9 +35,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +134,26 @@ bool CopyHost(const std::string& host, char* buffer, int size) {
 
 // --- The desktop's configuration ---------------------------------------------------------
 
+// The URL without the "user:password@" a user may have written into its authority, for
+// every line that shows it: the login is for the server alone.
+std::string UrlWithoutLogin(const std::string& url) {
+    std::size_t scheme = url.find("://");
+    // A "://" in the path or the query is no scheme's.
+    if (scheme != std::string::npos &&
+        !std::all_of(
+            url.begin(), url.begin() + static_cast<std::ptrdiff_t>(scheme),
+            [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
+        scheme = std::string::npos;
+    }
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) {
+        return url;
+    }
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
 // "host:port" from an http_proxy value, or empty when it names no usable HTTP proxy.
 // The login part is dropped here and never kept.
 std::string ProxyFromUrl(std::string value) {
@@ -154,11 +176,8 @@ std::string ProxyFromUrl(std::string value) {
         }
         value.erase(0, scheme + 3);
     }
+    value = UrlWithoutLogin(value);
     std::string authority = value.substr(0, value.find_first_of("/?#"));
-    std::size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        authority.erase(0, at + 1);
-    }
     if (authority.empty() || authority[0] == ':') {
         return {};
     }
@@ -525,7 +544,7 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
             url = GetAutoConfigUrl();
             configured = true;
         }
-        Log("IE Settings: PAC: %s", url.c_str());
+        Log("IE Settings: PAC: %s", UrlWithoutLogin(url).c_str());
     }
     if (url.empty()) {
         return 1;
@@ -542,7 +561,7 @@ int Browser::GetProxyForHost(const char* host, char* hostBuffer, int bufferSize,
     char* script = download.Fetch(&length);
     if (download.Status() != 0 || script == nullptr) {
         std::free(script);
-        Log("IE Settings: -WARN- no PAC found: <%s", url.c_str());
+        Log("IE Settings: -WARN- no PAC found: <%s", UrlWithoutLogin(url).c_str());
         return -5;
     }
     char result[256] = {};

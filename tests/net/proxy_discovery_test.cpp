@@ -14,6 +14,7 @@
 #include "net/Browser.h"
 #include "platform/Registry.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/HttpProxyTestServer.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TempDir.h"
 
@@ -336,6 +337,41 @@ TEST_F(DiscoveryTest, WpadAndDownloadFailure) {
 
     Browser::SetWpadUrlForTesting("");
     EXPECT_EQ(Browser::WpadUrl(), "http://wpad/wpad.dat");
+}
+
+// A script URL may carry the login its server asks for: the download uses it, and every
+// line that shows the URL shows it without the login ("@" elsewhere in it stays).
+TEST_F(DiscoveryTest, ScriptUrlLoginIsUsedButNeverLogged) {
+    HttpTestServer pac(StaticPages({{"/proxy.pac", Pac("return 'PROXY p.example:3128';")}}));
+    SetManual(Hive::CurrentUser, 0, std::nullopt);
+    SetFlags(Hive::CurrentUser, 4);
+    const std::string base = pac.BaseUrl();
+    const std::string withLogin = "http://qv-pac:Pw-7f3a-pac@" + base.substr(7);
+    struct Case {
+        std::string url;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {withLogin + "/proxy.pac", 0, "IE Settings: PAC: " + base + "/proxy.pac"},
+        {withLogin + "/gone.pac?from=http://a@b", -5,
+         "IE Settings: -WARN- no PAC found: <" + base + "/gone.pac?from=http://a@b"},
+        {base + "/proxy.pac?by=a@b", 0, "IE Settings: PAC: " + base + "/proxy.pac?by=a@b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ASSERT_TRUE(platform::RegSetString(Hive::CurrentUser, kSettings, "AutoConfigURL", c.url));
+        EXPECT_EQ(Discover().code, c.code);
+        EXPECT_TRUE(Logged(c.line)) << testing::PrintToString(Lines());
+    }
+    for (const std::string& line : Lines()) {
+        EXPECT_EQ(line.find("Pw-7f3a-pac"), std::string::npos) << line;
+    }
+    const std::vector<HttpRequest> requests = pac.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string login = "qv-pac:Pw-7f3a-pac";
+    EXPECT_EQ(requests[0].headers.at("authorization"),
+              "Basic " + TestBase64Encode({login.begin(), login.end()}));
 }
 
 // --- The desktop's settings, when the registry holds none ---------------------------------

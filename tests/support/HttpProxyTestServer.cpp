@@ -171,6 +171,25 @@ std::vector<std::uint8_t> HttpProxyTestServer::Type2(const std::array<std::uint8
     return m;
 }
 
+NtlmHashes HttpProxyTestServer::Hashes(const std::string& password) {
+    NtlmHashes hashes;
+    std::uint8_t lmKey[14] = {};
+    for (std::size_t i = 0; i < password.size() && i < 14; ++i) {
+        char c = password[i];
+        lmKey[i] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    Des(lmKey, reinterpret_cast<const std::uint8_t*>("KGS!@#$%"), hashes.lm.data());
+    Des(lmKey + 7, reinterpret_cast<const std::uint8_t*>("KGS!@#$%"), hashes.lm.data() + 8);
+    std::vector<std::uint8_t> unicode;
+    for (char c : password) {
+        unicode.push_back(static_cast<std::uint8_t>(c));
+        unicode.push_back(0);
+    }
+    MD4(unicode.data(), unicode.size(), hashes.nt.data());
+
+    return hashes;
+}
+
 std::vector<std::uint8_t> HttpProxyTestServer::ExpectedType3(
     const std::string& userText, const std::string& password,
     const std::array<std::uint8_t, 8>& challenge) {
@@ -185,22 +204,7 @@ std::vector<std::uint8_t> HttpProxyTestServer::ExpectedType3(
         user = userText.substr(cut + 1);
     }
 
-    std::uint8_t lmKey[14] = {};
-    for (std::size_t i = 0; i < password.size() && i < 14; ++i) {
-        char c = password[i];
-        lmKey[i] = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    std::uint8_t lmHash[16];
-    Des(lmKey, reinterpret_cast<const std::uint8_t*>("KGS!@#$%"), lmHash);
-    Des(lmKey + 7, reinterpret_cast<const std::uint8_t*>("KGS!@#$%"), lmHash + 8);
-    std::vector<std::uint8_t> unicode;
-    for (char c : password) {
-        unicode.push_back(static_cast<std::uint8_t>(c));
-        unicode.push_back(0);
-    }
-    std::uint8_t ntHash[16];
-    MD4(unicode.data(), unicode.size(), ntHash);
-
+    const NtlmHashes hashes = Hashes(password);
     const std::size_t d = domain.size();
     const std::size_t u = user.size();
     const std::size_t data = 64 + d + u;
@@ -220,11 +224,11 @@ std::vector<std::uint8_t> HttpProxyTestServer::ExpectedType3(
     m.insert(m.end(), domain.begin(), domain.end());
     m.insert(m.end(), user.begin(), user.end());
     if (m.size() < 232) {
-        std::vector<std::uint8_t> lm = Respond(lmHash, challenge);
+        std::vector<std::uint8_t> lm = Respond(hashes.lm.data(), challenge);
         m.insert(m.end(), lm.begin(), lm.end());
     }
     if (m.size() < 232) {
-        std::vector<std::uint8_t> nt = Respond(ntHash, challenge);
+        std::vector<std::uint8_t> nt = Respond(hashes.nt.data(), challenge);
         m.insert(m.end(), nt.begin(), nt.end());
     }
     PutLe(m, 56, static_cast<std::uint32_t>(m.size()), 2);

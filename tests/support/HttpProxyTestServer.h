@@ -58,6 +58,12 @@ struct HttpProxyConfig {
     int readTimeoutMs = 5000;
 };
 
+// The LM and NT hashes of a password, the keys of its NTLM version-1 responses.
+struct NtlmHashes {
+    std::array<std::uint8_t, 16> lm{};
+    std::array<std::uint8_t, 16> nt{};
+};
+
 struct HttpProxyRecord {
     std::size_t index = 0;
     std::vector<std::string> requests;  // each request head, up to and with its blank line
@@ -92,6 +98,7 @@ public:
     static std::vector<std::uint8_t> ExpectedType3(const std::string& userText,
                                                    const std::string& password,
                                                    const std::array<std::uint8_t, 8>& challenge);
+    static NtlmHashes Hashes(const std::string& password);
     // The type-2 message that carries `challenge`.
     static std::vector<std::uint8_t> Type2(const std::array<std::uint8_t, 8>& challenge);
 
