@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string user;
     std::string password;
     DecodeCredentials(input, passphrase, user, password);
-    Check(user.size() + password.size() < BlowfishPasswordEncryptor::kAreaSize);
+    // A text of the longest length fills the whole area; the zero after it still ends it.
+    Check(user.size() + password.size() <= BlowfishPasswordEncryptor::kAreaSize);
 
     BlowfishPasswordEncryptor encryptor(passphrase);
     if (encryptor.Decrypt(input.c_str())) {
