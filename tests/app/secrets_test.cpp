@@ -35,9 +35,9 @@
 namespace qvtest {
 namespace {
 
-// Distinctive enough that any hit is one of them. VNC Authentication keys DES with the
+// Distinctive enough that any hit is one of them. The server's challenge keys DES with the
 // first eight characters, so its password is exactly eight.
-constexpr const char* kVncPassword = "Pw7f3aVn";
+constexpr const char* kServerPassword = "Pw7f3aSv";
 constexpr const char* kBasicUser = "qv-basic-7f3a";
 constexpr const char* kBasicPassword = "Pw-7f3a-Basic-c1d9";
 constexpr const char* kNtlmUser = "QVDOM\\qv-ntlm-7f3a";
@@ -63,7 +63,7 @@ constexpr const char* kVerboseIni =
     "DebugMode=2147483647\n";
 
 enum class Route {
-    kVncAuth,             // the server's password, stored
+    kServerAuth,          // the server's password, stored
     kBasicProxy,          // -opt1 on the command line
     kNtlmProxy,           // "ProxyCredentials" stored for the machine
     kSocksRelay,          // the relay's login in the remembered mode
@@ -87,8 +87,8 @@ void PrintTo(const RouteCase& c, std::ostream* out) {
 // known here; our proxy's challenge gives the responses too.
 SecretSet AllSecrets(const std::array<std::uint8_t, 8>& challenge) {
     SecretSet secrets;
-    secrets.AddText("VNC password", kVncPassword);
-    secrets.AddBytes("VNC password", {kVncPassword, kVncPassword + 8});
+    secrets.AddText("server password", kServerPassword);
+    secrets.AddBytes("server password", {kServerPassword, kServerPassword + 8});
     secrets.AddLogin("Basic proxy", kBasicUser, kBasicPassword);
     secrets.AddNtlmLogin("NTLM proxy", kNtlmUser, kNtlmPassword, challenge);
     secrets.AddLogin("SOCKS relay", kSocksUser, kSocksPassword);
@@ -201,10 +201,10 @@ protected:
 
 TEST_P(SecretsTest, NoCredentialIsWrittenAnywhere) {
     const RouteCase& c = GetParam();
-    ProvisionPassword(kVncPassword);
+    ProvisionPassword(kServerPassword);
     RfbServerConfig serverConfig;
     serverConfig.securityType = 2;
-    serverConfig.password = kVncPassword;
+    serverConfig.password = kServerPassword;
     serverConfig.holdMs = 300;
     RfbTestServer server(serverConfig);
     std::string serverHost = "127.0.0.1";
@@ -243,7 +243,7 @@ TEST_P(SecretsTest, NoCredentialIsWrittenAnywhere) {
         return static_cast<int>(tunnel->Port());
     };
     switch (c.route) {
-        case Route::kVncAuth:
+        case Route::kServerAuth:
             break;
         case Route::kBasicProxy: {
             const int port = makeProxy(HttpProxyConfig::Auth::kBasic, kBasicUser, kBasicPassword);
@@ -333,7 +333,7 @@ TEST_P(SecretsTest, NoCredentialIsWrittenAnywhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, SecretsTest,
-    testing::Values(RouteCase{"VncAuthentication", Route::kVncAuth},
+    testing::Values(RouteCase{"ServerPassword", Route::kServerAuth},
                     RouteCase{"BasicProxy", Route::kBasicProxy},
                     RouteCase{"NtlmProxy", Route::kNtlmProxy},
                     RouteCase{"SocksRelay", Route::kSocksRelay},
