@@ -147,7 +147,7 @@ std::string UrlWithoutLogin(const std::string& url) {
     }
     const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const std::size_t end = url.find_first_of("/?#", start);
-    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    const std::size_t at = url.rfind('@', end);
     if (at == std::string::npos || at < start) {
         return url;
     }
