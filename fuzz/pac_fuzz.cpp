@@ -1,8 +1,12 @@
 // Arbitrary text as a proxy auto-configuration script, evaluated as proxy discovery
 // evaluates a downloaded one (the helpers, the script, the call of FindProxyForURL),
-// with the engine's limits on time, memory and stack. A script may fail in any way it
-// likes; it may not crash the process, outlast the deadline or hold more memory than
-// the limit allows (the fuzzer's -rss_limit_mb and -timeout catch those).
+// with the engine's limits on time, memory and stack, in this process (the program runs
+// the engine in a process of its own; here the fuzzer sees the engine's code). A script
+// may fail in any way it likes; it may not crash the engine or leave its answer
+// unterminated. The scripts that run past the engine's own limits in one native step
+// (a string of a gigabyte) are stopped only by the engine's process: the fuzzer reports
+// them as out-of-memory or time-outs (the README says how to fuzz past them), and the
+// tests run them through that process.
 //
 // Input: the script's text, up to its first zero byte.
 #include <cstddef>

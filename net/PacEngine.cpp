@@ -1,7 +1,7 @@
 // The PAC engine: runs a proxy auto-configuration script's text in the embedded
-// JavaScript engine. The program loads it as the module qorview-pac.so at the first
-// evaluation (net/PacEvaluator.cpp), so that a run which never evaluates one does not
-// map the engine's library; the tests link it in.
+// JavaScript engine. It runs in the program qorview-pac (net/PacProgram.cpp), a process
+// the viewer starts for each evaluation, so that what no limit below can stop costs only
+// that process; the PAC fuzz target links it in.
 //
 // A PAC script is code from the network, so it runs fenced in: no host functions
 // beyond the helper text (which is plain JavaScript), no JIT compilers,

@@ -1,5 +1,5 @@
 // The PAC engine's one entry, and the codes it and the evaluation answer with. The
-// engine is a module of its own (net/PacEngine.cpp); see there.
+// engine runs in a process of its own (net/PacProgram.cpp); see net/PacEngine.cpp.
 //
 // Threads: QvRunPacScript may run on any thread, on several at once.
 #pragma once

@@ -1,10 +1,9 @@
 // The evaluation of proxy auto-configuration (PAC) scripts for proxy discovery: the
-// script's text with its helpers and the call for one host, run by the PAC engine
-// (net/PacEngine.h, loaded at the first evaluation), and the address look-ups behind
-// the scripts' myIpAddress helper and the tunnel host's address.
+// script's text with its helpers and the call for one host, run by the PAC engine in
+// a process of its own (net/PacProcess.h), and the address look-ups behind the
+// scripts' myIpAddress helper and the tunnel host's address.
 //
-// Threads: EvaluatePac may run on any thread, on several at once; the engine is found
-// once for the process.
+// Threads: EvaluatePac may run on any thread, on several at once.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,29 +15,16 @@
 
 #include "net/Browser.h"
 #include "net/PacEngine.h"
+#include "net/PacProcess.h"
 #include "platform/Debug.h"
-#include "platform/ProgramModule.h"
 
-// Defined where a program links the engine in (the tests); otherwise null, and the
-// engine comes from its module beside the executable.
+// Defined where a program links the engine in (the fuzz target, which must see the
+// engine's own code run); otherwise null, and every script runs in the engine's process.
 extern "C" int QvRunPacScript(const char* text, char* result, int size) __attribute__((weak));
 
 namespace {
 
 constexpr size_t kMaxHostLength = 253;
-
-using RunPacScript = int (*)(const char* text, char* result, int size);
-
-// The engine, or null (told once on standard error) when its module cannot be loaded:
-// evaluations then fail as when the engine cannot start.
-RunPacScript PacEngine() {
-    if (QvRunPacScript != nullptr) {
-        return QvRunPacScript;
-    }
-    static const RunPacScript run = reinterpret_cast<RunPacScript>(
-        platform::LoadModuleEntry("qorview-pac.so", "QvRunPacScript", "PAC engine"));
-    return run;
-}
 
 bool IsSafeHost(const char* host) {
     if (host == nullptr) {
@@ -142,11 +128,10 @@ int Browser::EvaluatePac(const char* host, const char* script, char* result, int
     text += host;
     text += "');";
 
-    const RunPacScript run = PacEngine();
-    if (run == nullptr) {
-        return kPacNoRuntime;
+    if (QvRunPacScript != nullptr) {
+        return QvRunPacScript(text.c_str(), result, size);
     }
-    return run(text.c_str(), result, size);
+    return RunPacProcess(text, result, size);
 }
 
 std::string Browser::LocalAddress() {

@@ -30,8 +30,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,9 +46,8 @@
 #include <vector>
 
 #include "net/Browser.h"
+#include "platform/ChildProcess.h"
 #include "platform/Registry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -205,28 +202,19 @@ pid_t SpawnGsettings(const std::string& program, int& out) {
         return -1;
     }
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<platform::ChildFd> fds = {{pipeFds[1], STDOUT_FILENO}};
     if (devNull >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
+        fds.push_back({devNull, STDIN_FILENO});
+        fds.push_back({devNull, STDERR_FILENO});
     }
-    std::string arg0 = program;
-    std::string arg1 = "list-recursively";
-    std::string arg2 = "org.gnome.system.proxy";
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned =
-        program.find('/') != std::string::npos
-            ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)
-            : ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::string error;
+    const pid_t pid = platform::StartChild(
+        program, {program, "list-recursively", "org.gnome.system.proxy"}, fds, error);
     ::close(pipeFds[1]);
     if (devNull >= 0) {
         ::close(devNull);
     }
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
         return -1;
     }
@@ -280,9 +268,7 @@ bool ReapGsettings(pid_t pid, bool complete) {
         }
     }
     if (waited == 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        platform::EndChild(pid, true);
         return false;
     }
     return waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;

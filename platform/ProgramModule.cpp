@@ -41,7 +41,7 @@ void* LoadProgramModule(const char* fileName, std::string& error) {
     auto found = opened.find(fileName);
     if (found == opened.end()) {
         Opened entry;
-        const std::string path = ExecutableDirectory() + "/" + fileName;
+        const std::string path = ProgramFile(fileName);
         // RTLD_LOCAL: what the module brings in serves only the module, and what it needs
         // of the program comes from the executable's own exported symbols.
         entry.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -70,10 +70,18 @@ void* LoadModuleEntry(const char* fileName, const char* symbol, const char* feat
     void* module = LoadProgramModule(fileName, error);
     void* entry = module != nullptr ? FindModuleSymbol(module, symbol, error) : nullptr;
     if (entry == nullptr) {
-        std::fprintf(stderr, "%s: the %s is not available: %s\n", program_invocation_short_name,
-                     feature, error.c_str());
+        ReportMissingFeature(feature, error);
     }
     return entry;
+}
+
+std::string ProgramFile(const char* fileName) {
+    return ExecutableDirectory() + "/" + fileName;
+}
+
+void ReportMissingFeature(const char* feature, const std::string& why) {
+    std::fprintf(stderr, "%s: the %s is not available: %s\n", program_invocation_short_name,
+                 feature, why.c_str());
 }
 
 }  // namespace platform

@@ -24,4 +24,11 @@ void* FindModuleSymbol(void* module, const char* symbol, std::string& error);
 // as if the feature were not there.
 void* LoadModuleEntry(const char* fileName, const char* symbol, const char* feature);
 
+// The path of `fileName` in the executable's own directory (modules, helper programs).
+std::string ProgramFile(const char* fileName);
+
+// The line on standard error for a feature that cannot be used:
+// "<program>: the <feature> is not available: <why>".
+void ReportMissingFeature(const char* feature, const std::string& why);
+
 }  // namespace platform

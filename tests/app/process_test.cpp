@@ -353,11 +353,11 @@ TEST_F(ProcessTest, RememberedTunnelThroughTinyproxyWithBasic) {
 }
 
 // The proxy comes from a PAC script the user's settings name: the program downloads it
-// (libcurl, loaded then) and evaluates it (the PAC engine's module, loaded then). The
-// server's name resolves nowhere, so the direct attempt fails and the relay the
-// port-forward service names carries the session: through the script's proxy when the
-// engine answers, straight when its module is missing and the evaluation fails as
-// without an engine.
+// (libcurl, loaded then) and evaluates it (in the PAC engine's program). The server's
+// name resolves nowhere, so the direct attempt fails and the relay the port-forward
+// service names carries the session: through the script's proxy when the engine
+// answers, straight when its program is missing and the evaluation fails as without an
+// engine.
 struct PacRunCase {
     const char* name;
     bool engineMissing;
@@ -438,7 +438,7 @@ TEST_P(PacScriptRunTest, RelayCarriesTheSessionAndIsRemembered) {
     const std::string relayItems = "127.0.0.1:" + std::to_string(relay.Port()) + ":3:op::";
     if (c.engineMissing) {
         EXPECT_NE(stderrText.find("qorview: the PAC engine is not available: " +
-                                  env.File("qorview-pac.so") + ": cannot open shared object file"),
+                                  env.File("qorview-pac") + ": No such file or directory"),
                   std::string::npos)
             << stderrText;
         EXPECT_NE(log.find("IE Settings: -ERROR- script evaluation failed: "), std::string::npos)
@@ -460,8 +460,8 @@ TEST_P(PacScriptRunTest, RelayCarriesTheSessionAndIsRemembered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, PacScriptRunTest,
-                         testing::Values(PacRunCase{"Loaded", false},
-                                         PacRunCase{"ModuleMissing", true}),
+                         testing::Values(PacRunCase{"Present", false},
+                                         PacRunCase{"ProgramMissing", true}),
                          [](const testing::TestParamInfo<PacRunCase>& info) {
                              return info.param.name;
                          });

@@ -211,6 +211,29 @@ TEST_F(PacTest, ScriptsHaveNoBinaryBuffers) {
               "undefined,undefined,undefined,undefined,undefined,undefined");
 }
 
+// Single native steps on strings of up to a gigabyte (a search, a split, a copy) run
+// past the engine's own deadline and memory check; they must cost only the engine's
+// process, which its data limit or the watch on its memory ends.
+TEST_F(PacTest, GiantStringsCostOnlyTheEnginesProcess) {
+    const char* const cases[] = {
+        "'\\u0100b'.repeat(2 ** 29 - 1).indexOf('z')",
+        "'x'.padEnd(2 ** 29 - 1, 'ab').indexOf('z')",
+        "'ab'.repeat(2 ** 28).indexOf('z')",
+        "'x'.repeat(2 ** 26).split('').length",
+        "(function() { var s = 'ab'; for (var i = 0; i < 28; i++) s += s; "
+        "return s.indexOf('z'); })()",
+    };
+    const long before = PeakRssMb();
+    for (const char* expression : cases) {
+        SCOPED_TRACE(expression);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Evaluate(Answering(expression)).code, -23);
+        EXPECT_LT(SecondsSince(start), 9.0);
+    }
+    EXPECT_LT(PeakRssMb(), before + 64);
+    EXPECT_EQ(Evaluate(Answering("'DIRECT'")).text, "DIRECT");
+}
+
 TEST_F(PacTest, ParallelEvaluationsStayApart) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 3;
@@ -247,9 +270,8 @@ TEST_F(PacTest, ParallelEvaluationsStayApart) {
     EXPECT_LT(slowest, 4.0);
 }
 
-// The engine's helper threads wait on its static locks, which the library destroys
-// when it is unloaded: leaving without shutting the engine down crashes at exit, so
-// the shutdown must happen even while a script is still running on another thread.
+// The program may end while a script still runs on another thread: its exit must not
+// wait for the evaluation or fail because of it.
 TEST(PacExitDeathTest, ExitWhileAScriptRunsEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
