@@ -3,8 +3,10 @@
 #include "platform/Surface.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,14 +53,51 @@ void Surface::Release::operator()(std::uint32_t* pixels) const {
     }
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = 2u << 20;
+
+// Zeroed pages for `bytes`, starting on a huge-page boundary and marked for huge pages
+// where the kernel offers them: a full-screen image is first written all at once, and
+// in 2 MiB pages that is a handful of page faults instead of thousands.
+void* MapPages(std::size_t bytes) {
+    if (bytes < kHugePage) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    const std::size_t mapped = bytes + kHugePage;
+    void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    // Only [start, start + bytes) is kept, so the block is given back as one mapping.
+    const auto begin = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t start = (begin + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+    if (start > begin) {
+        munmap(area, start - begin);
+    }
+    // munmap(p, bytes) later gives back whole pages, through the one holding the last byte.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t end = (start + bytes + page - 1) & ~(page - 1);
+    const std::uintptr_t areaEnd = begin + mapped;
+    if (areaEnd > end) {
+        munmap(reinterpret_cast<void*>(end), areaEnd - end);
+    }
+    void* p = reinterpret_cast<void*>(start);
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+}  // namespace
+
 Surface::Pixels Surface::Allocate(std::size_t count) {
     const std::size_t bytes = count * sizeof(std::uint32_t);
     void* p;
     if (bytes >= kMappedBytes) {
-        p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
+        p = MapPages(bytes);
     } else {
         p = std::calloc(count, sizeof(std::uint32_t));
         if (p == nullptr) {

@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "platform/Font.h"
 #include "platform/Surface.h"
@@ -59,6 +61,38 @@ TEST(SurfaceTest, SizesBelowZeroAreEmptyAndAbsurdSizesAreRefused) {
     // Pixels carry no flag byte, whatever the caller passes.
     s.SetPixel(0, 0, 0xFF112233);
     EXPECT_EQ(s.GetPixel(0, 0), 0x112233u);
+}
+
+// Large surfaces are mapped on a huge-page boundary with the rest of the mapping given
+// back: whatever the size, every pixel is there and black, and making and freeing them
+// leaves no mapping behind.
+TEST(SurfaceTest, LargeSurfacesOfAnySizeAreWholeAndGiveEverythingBack) {
+    // The process's mapped address space in KB.
+    auto mappedKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string word;
+        long kb = 0;
+        while (status >> word) {
+            if (word == "VmSize:") {
+                status >> kb;
+            }
+        }
+        return kb;
+    };
+    const std::pair<int, int> sizes[] = {{1920, 1080}, {1001, 1001}, {512, 257},
+                                         {723, 1},     {1, 2000001}, {4093, 517}};
+    const long before = mappedKb();
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& [w, h] : sizes) {
+            Surface s(w, h);
+            ASSERT_EQ(s.Width(), w);
+            EXPECT_EQ(s.GetPixel(0, 0), 0u);
+            EXPECT_EQ(s.GetPixel(w - 1, h - 1), 0u);
+            s.Fill(Rect{0, 0, w, h}, kBackground);
+            EXPECT_EQ(s.GetPixel(w - 1, h - 1), kBackground);
+        }
+    }
+    EXPECT_LT(mappedKb(), before + 16 * 1024);
 }
 
 TEST(SurfaceTest, PixelsOutsideReadBlackAndIgnoreWrites) {
