@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
@@ -83,7 +84,9 @@ public:
     }
 
     void Walk() {
-        in_.Take(20);         // size and pixel format
+        r_.width = in_.U16();
+        r_.height = in_.U16();
+        in_.Take(16);         // pixel format
         in_.Take(in_.U32());  // name
         while (!in_.AtEnd()) {
             switch (in_.U8()) {
@@ -114,13 +117,16 @@ private:
         const unsigned count = in_.U16();
         for (unsigned i = 0; i < count; ++i) {
             const unsigned x = in_.U16(), y = in_.U16(), w = in_.U16(), h = in_.U16();
-            (void)x;
-            (void)y;
             const auto coding = static_cast<std::int32_t>(in_.U32());
             if (coding == -224) {  // LastRect
                 return;
             }
             ++r_.rects;
+            // Pseudo-encodings (negative: cursor, size, pointer) put no pixels in the image.
+            if (coding >= 0) {
+                r_.areas.push_back({static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                    static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)});
+            }
             Rect(coding, w, h);
         }
     }
@@ -338,6 +344,28 @@ WalkResult WalkAndDecode(const std::string& serverStream, const PixelLayout& lay
         result.error = stop.what();
     }
     return result;
+}
+
+double MeasureStore(const WalkResult& walk) {
+    const std::size_t width = static_cast<std::size_t>(walk.width);
+    std::vector<std::uint32_t> image(width * static_cast<std::size_t>(walk.height), 0x808080);
+    const double start = ThreadCpuSeconds();
+    std::uint32_t colour = 0;
+    for (const auto& area : walk.areas) {
+        const std::size_t x = area[0];
+        const std::size_t y = area[1];
+        const std::size_t right = std::min<std::size_t>(x + area[2], width);
+        const std::size_t bottom = std::min<std::size_t>(y + area[3], walk.height);
+        ++colour;
+        for (std::size_t row = y; row < bottom && x < right; ++row) {
+            std::fill(image.data() + row * width + x, image.data() + row * width + right, colour);
+        }
+    }
+    const double cpu = ThreadCpuSeconds() - start;
+    // Keeps the writes from being optimised away.
+    volatile std::uint32_t seen = image.empty() ? 0 : image[image.size() / 2];
+    (void)seen;
+    return cpu;
 }
 
 double ThreadCpuSeconds() {

@@ -12,8 +12,10 @@
 // its own and joins it before it returns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wholebench {
 
@@ -34,6 +36,10 @@ struct WalkResult {
     std::uint64_t jpegBytes = 0;
     std::uint64_t jpegPixels = 0;
     std::uint64_t rawPixelBytes = 0;  // pixel data sent as is (Raw, Hextile raw tiles...)
+    int width = 0;                    // the framebuffer's, from ServerInit
+    int height = 0;
+    // Every rectangle's area (x, y, w, h), for the store below.
+    std::vector<std::array<std::uint16_t, 4>> areas;
 };
 
 // The client's pixel format: the last SetPixelFormat in the viewer's messages, else the
@@ -43,6 +49,12 @@ PixelLayout LayoutOf(const std::string& serverStream, const std::string& clientS
 // Walks serverStream (ServerInit first) doing the library work; the CPU it takes is the
 // caller's to measure.
 WalkResult WalkAndDecode(const std::string& serverStream, const PixelLayout& layout);
+
+// CPU seconds (user + system) of writing every rectangle of the walk once into a 32-bit
+// image of the framebuffer's size (made and first touched beforehand, not counted): the
+// least any viewer writes, whatever the encoding. Not part of the floor, which has no
+// drawing; shown beside it for the encodings whose floor holds no library work.
+double MeasureStore(const WalkResult& walk);
 
 // CPU seconds (user + system) of the receiving thread taking `bytes` through one loopback
 // connection with large recv calls; negative on a socket error.

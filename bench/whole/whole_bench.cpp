@@ -215,6 +215,7 @@ struct Entry {
     WalkResult walk;
     std::vector<double> cpu;
     std::vector<double> libCpu;
+    std::vector<double> storeCpu;
     std::vector<double> recvCpu;
     int mismatches = 0;
     int failures = 0;
@@ -260,14 +261,17 @@ void MeasureFloor(Entry& e) {
     e.walk = WalkAndDecode(e.stream, layout);
     e.libCpu.push_back(ThreadCpuSeconds() - start);
     e.recvCpu.push_back(MeasureRecv(e.stream));
+    e.storeCpu.push_back(MeasureStore(e.walk));
 }
 
 void PrintTable(const std::vector<Entry>& entries, const Entry& onePixel) {
     const double base = Median(onePixel.cpu);
-    std::printf("\n%-12s %10s %9s %9s %9s %9s %9s %9s  %s\n", "recording", "bytes", "process",
-                "net", "floor", "lib", "recv", "net/floor", "image");
-    std::printf("%-12s %10zu %9.3f %9s %9s %9s %9s %9s  %s\n", "one-pixel", onePixel.stream.size(),
-                base, "-", "-", "-", "-", "-", onePixel.failures == 0 ? "ok" : "FAILED");
+    std::printf("\n%-12s %10s %9s %9s %9s %9s %9s %9s %9s %11s  %s\n", "recording", "bytes",
+                "process", "net", "floor", "lib", "recv", "net/floor", "store", "net/(f+s)",
+                "image");
+    std::printf("%-12s %10zu %9.3f %9s %9s %9s %9s %9s %9s %11s  %s\n", "one-pixel",
+                onePixel.stream.size(), base, "-", "-", "-", "-", "-", "-", "-",
+                onePixel.failures == 0 ? "ok" : "FAILED");
     for (const Entry& e : entries) {
         const double process = Median(e.cpu);
         const double lib = Median(e.libCpu);
@@ -277,13 +281,16 @@ void PrintTable(const std::vector<Entry>& entries, const Entry& onePixel) {
                                   : e.reference.empty() ? "no reference"
                                   : e.mismatches > 0    ? "MISMATCH"
                                                         : "ok";
-        std::printf("%-12s %10zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f  %s\n", e.name.c_str(),
-                    e.stream.size(), process, process - base, floor, lib, recv,
-                    (process - base) / floor, image.c_str());
+        const double store = Median(e.storeCpu);
+        std::printf("%-12s %10zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.2f %9.3f %11.2f  %s\n",
+                    e.name.c_str(), e.stream.size(), process, process - base, floor, lib, recv,
+                    (process - base) / floor, store, (process - base) / (floor + store),
+                    image.c_str());
     }
     std::printf(
         "\nCPU seconds (user + system), median of the runs; net = process - one-pixel;\n"
-        "floor = lib (inflate / JPEG decode of the same bytes) + recv of the stream.\n");
+        "floor = lib (inflate / JPEG decode of the same bytes) + recv of the stream;\n"
+        "store = writing every rectangle's area once into the image (not in the floor).\n");
 }
 
 int Run(ViewerSetup setup, const std::string& data, int runs,
