@@ -27,6 +27,8 @@ constexpr auto kProcessDeadline = std::chrono::seconds(7);
 constexpr std::uint64_t kProcessMemoryLimit = 256 * 1024 * 1024;
 // How often the process's memory is looked at while it runs.
 constexpr int kWatchIntervalMs = 10;
+// How long a process that has answered may take to end.
+constexpr int kExitGraceMs = 1000;
 
 enum class Outcome { kAnswered, kPastDeadline, kOverMemory, kBroken };
 
@@ -125,7 +127,8 @@ int RunPacProcess(const std::string& text, char* result, int size) {
     std::string answer;
     const Outcome outcome = Exchange(channels[0], pid, EncodePacRequest(text, answerSize), answer);
     ::close(channels[0]);
-    const int status = platform::EndChild(pid, outcome != Outcome::kAnswered);
+    // A process that has answered gets a moment to end; it has nothing left to do.
+    const int status = platform::EndChild(pid, outcome == Outcome::kAnswered ? kExitGraceMs : 0);
     switch (outcome) {
         case Outcome::kPastDeadline:
             platform::OutputDebugString("PAC: evaluation stopped at the deadline");
@@ -139,8 +142,8 @@ int RunPacProcess(const std::string& text, char* result, int size) {
         case Outcome::kAnswered:
             break;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        platform::OutputDebugString(WIFSIGNALED(status)
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        platform::OutputDebugString(status >= 0 && WIFSIGNALED(status)
                                         ? "PAC: the engine's process ended with signal " +
                                               std::to_string(WTERMSIG(status))
                                         : "PAC: the engine's process failed");

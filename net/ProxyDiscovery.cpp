@@ -259,19 +259,8 @@ bool ReadBounded(int fd, std::string& output) {
 // Collects the child; true when it exited by itself with status 0. One that closed its
 // output gets a moment to exit; any other is stopped.
 bool ReapGsettings(pid_t pid, bool complete) {
-    int status = 0;
-    pid_t waited = ::waitpid(pid, &status, WNOHANG);
-    if (waited == 0 && complete) {
-        for (int i = 0; i < 50 && waited == 0; ++i) {
-            ::usleep(2000);
-            waited = ::waitpid(pid, &status, WNOHANG);
-        }
-    }
-    if (waited == 0) {
-        platform::EndChild(pid, true);
-        return false;
-    }
-    return waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = platform::EndChild(pid, complete ? 100 : 0);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs `program list-recursively org.gnome.system.proxy` without a shell and returns

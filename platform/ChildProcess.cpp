@@ -46,15 +46,21 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
     return pid;
 }
 
-int EndChild(pid_t pid, bool stop) {
+int EndChild(pid_t pid, int graceMs) {
     if (pid <= 0) {
         return -1;
     }
-    if (stop) {
-        ::kill(pid, SIGKILL);
-    }
     int status = 0;
-    pid_t waited;
+    pid_t waited = 0;
+    // Short sleeps: a child that has closed its output is usually gone within a few.
+    for (int waitedMs = 0; waitedMs < graceMs; waitedMs += 2) {
+        waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited != 0) {
+            return waited == pid ? status : -1;
+        }
+        ::usleep(2000);
+    }
+    ::kill(pid, SIGKILL);
     while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     return waited == pid ? status : -1;

@@ -28,8 +28,9 @@ struct ChildFd {
 pid_t StartChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<ChildFd>& fds, std::string& error);
 
-// Collects the child, killing it first when `stop` is set; its wait status, or -1.
-int EndChild(pid_t pid, bool stop);
+// Collects the child: it has `graceMs` to end by itself, then it is killed (0: killed at
+// once). Its wait status, or -1.
+int EndChild(pid_t pid, int graceMs);
 
 // The child's resident memory in bytes, 0 when it cannot be read (it has ended).
 std::uint64_t ChildResidentBytes(pid_t pid);
