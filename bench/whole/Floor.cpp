@@ -16,6 +16,7 @@
 
 #include "bench/whole/Loopback.h"
 #include "bench/whole/Recording.h"
+#include "platform/Surface.h"
 
 namespace wholebench {
 namespace {
@@ -347,23 +348,25 @@ WalkResult WalkAndDecode(const std::string& serverStream, const PixelLayout& lay
 }
 
 double MeasureStore(const WalkResult& walk) {
-    const std::size_t width = static_cast<std::size_t>(walk.width);
-    std::vector<std::uint32_t> image(width * static_cast<std::size_t>(walk.height), 0x808080);
     const double start = ThreadCpuSeconds();
+    // Made as the viewer makes its image, so its pages are first touched in the count.
+    platform::Surface image(walk.width, walk.height);
+    const std::size_t width = static_cast<std::size_t>(image.Width());
+    const std::size_t height = static_cast<std::size_t>(image.Height());
     std::uint32_t colour = 0;
     for (const auto& area : walk.areas) {
         const std::size_t x = area[0];
-        const std::size_t y = area[1];
         const std::size_t right = std::min<std::size_t>(x + area[2], width);
-        const std::size_t bottom = std::min<std::size_t>(y + area[3], walk.height);
+        const std::size_t bottom = std::min<std::size_t>(std::size_t{area[1]} + area[3], height);
         ++colour;
-        for (std::size_t row = y; row < bottom && x < right; ++row) {
-            std::fill(image.data() + row * width + x, image.data() + row * width + right, colour);
+        for (std::size_t row = area[1]; row < bottom && x < right; ++row) {
+            std::fill(image.Row(static_cast<int>(row)) + x,
+                      image.Row(static_cast<int>(row)) + right, colour);
         }
     }
     const double cpu = ThreadCpuSeconds() - start;
     // Keeps the writes from being optimised away.
-    volatile std::uint32_t seen = image.empty() ? 0 : image[image.size() / 2];
+    volatile std::uint32_t seen = image.GetPixel(image.Width() / 2, image.Height() / 2);
     (void)seen;
     return cpu;
 }

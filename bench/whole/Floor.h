@@ -50,10 +50,10 @@ PixelLayout LayoutOf(const std::string& serverStream, const std::string& clientS
 // caller's to measure.
 WalkResult WalkAndDecode(const std::string& serverStream, const PixelLayout& layout);
 
-// CPU seconds (user + system) of writing every rectangle of the walk once into a 32-bit
-// image of the framebuffer's size (made and first touched beforehand, not counted): the
-// least any viewer writes, whatever the encoding. Not part of the floor, which has no
-// drawing; shown beside it for the encodings whose floor holds no library work.
+// CPU seconds (user + system) of making a 32-bit image of the framebuffer's size (as the
+// viewer makes its own, so the first touch of its pages counts) and writing every
+// rectangle of the walk into it once: the least any viewer that keeps an image pays,
+// whatever the encoding. Not part of the floor, which has no drawing; shown beside it.
 double MeasureStore(const WalkResult& walk);
 
 // CPU seconds (user + system) of the receiving thread taking `bytes` through one loopback

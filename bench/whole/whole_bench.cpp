@@ -290,7 +290,8 @@ void PrintTable(const std::vector<Entry>& entries, const Entry& onePixel) {
     std::printf(
         "\nCPU seconds (user + system), median of the runs; net = process - one-pixel;\n"
         "floor = lib (inflate / JPEG decode of the same bytes) + recv of the stream;\n"
-        "store = writing every rectangle's area once into the image (not in the floor).\n");
+        "store = making the image and writing every rectangle's area into it once (not in\n"
+        "the floor).\n");
 }
 
 int Run(ViewerSetup setup, const std::string& data, int runs,
