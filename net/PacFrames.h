@@ -9,6 +9,7 @@
 // Threads: plain functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
