@@ -15,13 +15,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "net/PacEngine.h"
 #include "net/PacFrames.h"
+#include "platform/Descriptors.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_PAC_SANITIZED 1
@@ -56,37 +56,6 @@ void Confine() {
 #endif
 }
 
-bool ReadAll(int fd, void* buffer, std::size_t size) {
-    auto* at = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, at, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main() {
@@ -96,15 +65,15 @@ int main() {
     std::uint8_t header[kPacHeaderSize];
     std::uint32_t textLength = 0;
     std::uint32_t answerSize = 0;
-    if (!ReadAll(STDIN_FILENO, header, sizeof header) ||
+    if (!platform::ReadAll(STDIN_FILENO, header, sizeof header) ||
         !DecodePacRequestHeader(header, textLength, answerSize)) {
         return 2;
     }
     std::string text(textLength, '\0');
-    if (!ReadAll(STDIN_FILENO, text.data(), text.size())) {
+    if (!platform::ReadAll(STDIN_FILENO, text.data(), text.size())) {
         return 2;
     }
     std::vector<char> answer(answerSize, '\0');
     const int code = QvRunPacScript(text.c_str(), answer.data(), static_cast<int>(answerSize));
-    return WriteAll(STDOUT_FILENO, EncodePacAnswer(code, answer.data())) ? 0 : 3;
+    return platform::WriteAll(STDOUT_FILENO, EncodePacAnswer(code, answer.data())) ? 0 : 3;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Descriptors.h"
 #include "platform/RegistryFormat.h"
 #include "platform/Text.h"
 
@@ -97,21 +98,6 @@ bool MakeDirectories(const std::string& dir, mode_t mode) {
     }
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // What a writer's new content is called until it replaces the hive: the hive's name, this

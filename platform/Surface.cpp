@@ -61,17 +61,15 @@ constexpr std::size_t kHugePage = 2u << 20;
 // where the kernel offers them: a full-screen image is first written all at once, and
 // in 2 MiB pages that is a handful of page faults instead of thousands.
 void* MapPages(std::size_t bytes) {
-    if (bytes < kHugePage) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        return p;
-    }
-    const std::size_t mapped = bytes + kHugePage;
+    // Room to move the start onto a huge-page boundary, for blocks that can hold one.
+    const std::size_t slack = bytes >= kHugePage ? kHugePage : 0;
+    const std::size_t mapped = bytes + slack;
     void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) {
         throw std::bad_alloc();
+    }
+    if (slack == 0) {
+        return area;
     }
     // Only [start, start + bytes) is kept, so the block is given back as one mapping.
     const auto begin = reinterpret_cast<std::uintptr_t>(area);
