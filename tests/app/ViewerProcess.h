@@ -3,6 +3,8 @@
 // environment variables of the test's choosing (the desktop tests).
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -39,11 +41,22 @@ struct RunResult {
 // Starts qorview with the arguments in the background, in a process group of its own, with
 // the environment's "NAME=value" overrides; its standard output and error go to
 // `dir`/stderr.txt. Stop the process (or let it go) to end it.
+//
+// Unless the test names one, the viewer gets a session bus address that fails at once:
+// these machines have no session bus, and Qt's accessibility bridge on a real X server
+// otherwise waits, at the start of its event loop and for many seconds on a loaded
+// machine, for a bus that libdbus tries to launch.
 inline bool StartViewer(DaemonProcess& process, const std::vector<std::string>& args,
                         const std::string& dir, const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {QORVIEW_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return process.Spawn(argv, dir + "/stderr.txt", env);
+    std::vector<std::string> environment = env;
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& e) { return e.compare(0, bus.size(), bus) == 0; })) {
+        environment.push_back(bus + "unix:path=" + dir + "/no-session-bus");
+    }
+    return process.Spawn(argv, dir + "/stderr.txt", environment);
 }
 
 // Runs qorview with the arguments to its end; its standard error goes to
